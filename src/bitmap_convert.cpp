@@ -4,11 +4,31 @@
 #include <cstdio>
 #include <cstring>
 
+// The SIMD paths: SSE2 is part of every x86-64 processor and NEON of every
+// 64-bit ARM one; AVX2 is used where the processor has it, chosen at run time.
+// FBSP_NO_SIMD leaves only the portable loops and FBSP_NO_AVX2 stops at SSE2;
+// the tests build those variants too, so that every path is checked on one
+// machine.
+#if !defined(FBSP_NO_SIMD) && defined(__SSE2__)
+#include <emmintrin.h>
+#define FBSP_SSE2 1
+#if !defined(FBSP_NO_AVX2) && defined(__x86_64__) && defined(__GNUC__)
+#include <cpuid.h>
+#include <immintrin.h>
+#define FBSP_AVX2 1
+#endif
+#elif !defined(FBSP_NO_SIMD) && defined(__ARM_NEON)
+#include <arm_neon.h>
+#define FBSP_NEON 1
+#endif
+
 namespace {
 
 // One picture row into one screen row, both starting at their leftmost pixel.
 // N and B are known at compile time for the common depths, so the inner loop
-// over a pixel's bytes unrolls and the compiler can vectorise the row.
+// over a pixel's bytes unrolls and the compiler can vectorise the row. It is
+// also the tail of the SIMD rows below, which stop where a wide load would pass
+// the row's last byte: the last row may end the picture buffer.
 template <int N, int B>
 void ConvertRowFixed(std::uint8_t* dst, const std::uint8_t* src, std::size_t w) {
   for (std::size_t x = 0; x < w; ++x) {
@@ -19,17 +39,191 @@ void ConvertRowFixed(std::uint8_t* dst, const std::uint8_t* src, std::size_t w) 
   }
 }
 
-// The 3 -> 4 case, the commonest (a 24-bit picture on a 32-bit screen), as whole
-// 32-bit stores; the byte order in memory is kept by assembling little-endian.
+#if defined(FBSP_SSE2)
+__m128i Load(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+void Store(std::uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// The first 12 bytes of v as two 64-bit lanes of two pixels each: bytes 0-7
+// and bytes 6-13.
+__m128i PixelPairs3(__m128i v) { return _mm_unpacklo_epi64(v, _mm_srli_si128(v, 6)); }
+#endif
+
+// A 24-bit picture on a 32-bit screen, the commonest case.
 void ConvertRow3To4(std::uint8_t* dst, const std::uint8_t* src, std::size_t w) {
-  for (std::size_t x = 0; x < w; ++x) {
-    const std::uint32_t pixel = static_cast<std::uint32_t>(src[3 * x]) |
-                                static_cast<std::uint32_t>(src[3 * x + 1]) << 8 |
-                                static_cast<std::uint32_t>(src[3 * x + 2]) << 16 | 0xFF000000u;
-    std::uint8_t bytes[4] = {static_cast<std::uint8_t>(pixel), static_cast<std::uint8_t>(pixel >> 8),
-                             static_cast<std::uint8_t>(pixel >> 16), static_cast<std::uint8_t>(pixel >> 24)};
-    std::memcpy(dst + 4 * x, bytes, 4);
+  std::size_t x = 0;
+#if defined(FBSP_SSE2)
+  // Per 64-bit lane b0..b7: b0 b1 b2 255 b3 b4 b5 255. Eight pixels per step
+  // read 16 bytes at 3x and at 3x + 12, so 10 pixels must remain.
+  const __m128i low = _mm_set1_epi64x(0x0000000000FFFFFF);
+  const __m128i high = _mm_set1_epi64x(0x00FFFFFF00000000);
+  const __m128i alpha = _mm_set1_epi64x(static_cast<long long>(0xFF000000FF000000u));
+  const auto expand = [&](__m128i v) {
+    const __m128i pairs = PixelPairs3(v);
+    return _mm_or_si128(_mm_or_si128(_mm_and_si128(pairs, low),
+                                     _mm_and_si128(_mm_slli_epi64(pairs, 8), high)),
+                        alpha);
+  };
+  for (; x + 10 <= w; x += 8) {
+    Store(dst + 4 * x, expand(Load(src + 3 * x)));
+    Store(dst + 4 * x + 16, expand(Load(src + 3 * x + 12)));
   }
+#elif defined(FBSP_NEON)
+  const uint8x16_t alpha = vdupq_n_u8(255);
+  for (; x + 16 <= w; x += 16) {
+    const uint8x16x3_t p = vld3q_u8(src + 3 * x);
+    const uint8x16x4_t q = {{p.val[0], p.val[1], p.val[2], alpha}};
+    vst4q_u8(dst + 4 * x, q);
+  }
+#endif
+  ConvertRowFixed<3, 4>(dst + 4 * x, src + 3 * x, w - x);
+}
+
+// A 32-bit picture on a 16-bit screen: the first two bytes of each pixel.
+void ConvertRow4To2(std::uint8_t* dst, const std::uint8_t* src, std::size_t w) {
+  std::size_t x = 0;
+#if defined(FBSP_SSE2)
+  // The low 16 bits of each 32-bit lane, sign-extended so that the saturating
+  // pack keeps them exactly.
+  const auto low_halves = [](__m128i v) { return _mm_srai_epi32(_mm_slli_epi32(v, 16), 16); };
+  for (; x + 8 <= w; x += 8) {
+    Store(dst + 2 * x, _mm_packs_epi32(low_halves(Load(src + 4 * x)),
+                                       low_halves(Load(src + 4 * x + 16))));
+  }
+#elif defined(FBSP_NEON)
+  for (; x + 16 <= w; x += 16) {
+    const uint8x16x4_t p = vld4q_u8(src + 4 * x);
+    const uint8x16x2_t q = {{p.val[0], p.val[1]}};
+    vst2q_u8(dst + 2 * x, q);
+  }
+#endif
+  ConvertRowFixed<4, 2>(dst + 2 * x, src + 4 * x, w - x);
+}
+
+// A 24-bit picture on a 16-bit screen: the first two bytes of each pixel.
+void ConvertRow3To2(std::uint8_t* dst, const std::uint8_t* src, std::size_t w) {
+  std::size_t x = 0;
+#if defined(FBSP_SSE2)
+  // Per 64-bit lane b0..b7: b0 b1 b3 b4 in its low half; the low halves of
+  // both lanes of both loads then make eight pixels.
+  const __m128i first = _mm_set1_epi64x(0x000000000000FFFF);
+  const __m128i second = _mm_set1_epi64x(0x00000000FFFF0000);
+  const auto shrink = [&](__m128i v) {
+    const __m128i pairs = PixelPairs3(v);
+    const __m128i packed = _mm_or_si128(_mm_and_si128(pairs, first),
+                                        _mm_and_si128(_mm_srli_epi64(pairs, 8), second));
+    return _mm_shuffle_epi32(packed, _MM_SHUFFLE(3, 1, 2, 0));
+  };
+  for (; x + 10 <= w; x += 8) {
+    Store(dst + 2 * x,
+          _mm_unpacklo_epi64(shrink(Load(src + 3 * x)), shrink(Load(src + 3 * x + 12))));
+  }
+#elif defined(FBSP_NEON)
+  for (; x + 16 <= w; x += 16) {
+    const uint8x16x3_t p = vld3q_u8(src + 3 * x);
+    const uint8x16x2_t q = {{p.val[0], p.val[1]}};
+    vst2q_u8(dst + 2 * x, q);
+  }
+#endif
+  ConvertRowFixed<3, 2>(dst + 2 * x, src + 3 * x, w - x);
+}
+
+#if defined(FBSP_AVX2)
+// AVX2 rows: each 32-byte load is spread over both 128-bit lanes (bytes 0-15
+// and 12-27, four 3-byte pixels each) or taken as is (eight 4-byte pixels),
+// then shuffled within the lanes. The rest of a row goes to the SSE2 row.
+#define FBSP_TARGET_AVX2 __attribute__((target("avx2")))
+
+FBSP_TARGET_AVX2 __m256i Load256(const std::uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+FBSP_TARGET_AVX2 void Store256(std::uint8_t* p, __m256i v) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+// Eight 3-byte pixels from a 32-byte load: four in each lane's first 12 bytes.
+FBSP_TARGET_AVX2 __m256i Load8Pixels3(const std::uint8_t* p) {
+  return _mm256_permutevar8x32_epi32(Load256(p), _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6));
+}
+
+FBSP_TARGET_AVX2 void ConvertRow3To4Avx2(std::uint8_t* dst, const std::uint8_t* src,
+                                         std::size_t w) {
+  const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
+                                          0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  std::size_t x = 0;
+  // Sixteen pixels (48 bytes) per step read up to byte 24 + 32: 19 must remain.
+  for (; x + 19 <= w; x += 16) {
+    const std::uint8_t* s = src + 3 * x;
+    Store256(dst + 4 * x, _mm256_or_si256(_mm256_shuffle_epi8(Load8Pixels3(s), spread), alpha));
+    Store256(dst + 4 * x + 32,
+             _mm256_or_si256(_mm256_shuffle_epi8(Load8Pixels3(s + 24), spread), alpha));
+  }
+  ConvertRow3To4(dst + 4 * x, src + 3 * x, w - x);
+}
+
+// Two bytes of each pixel, four pixels per lane: those of the first vector into
+// the lanes' low halves, those of the second into their high halves; a final
+// 64-bit permute puts the four groups in order.
+FBSP_TARGET_AVX2 __m256i MergeHalves(__m256i first, __m256i second, __m256i pick_low,
+                                     __m256i pick_high) {
+  const __m256i merged =
+      _mm256_or_si256(_mm256_shuffle_epi8(first, pick_low), _mm256_shuffle_epi8(second, pick_high));
+  return _mm256_permute4x64_epi64(merged, 0xD8);  // 64-bit lanes 0, 2, 1, 3
+}
+
+FBSP_TARGET_AVX2 void ConvertRow3To2Avx2(std::uint8_t* dst, const std::uint8_t* src,
+                                         std::size_t w) {
+  const __m256i pick_low = _mm256_setr_epi8(0, 1, 3, 4, 6, 7, 9, 10, -1, -1, -1, -1, -1, -1, -1, -1,
+                                            0, 1, 3, 4, 6, 7, 9, 10, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i pick_high = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 3, 4, 6, 7, 9, 10,
+                                             -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 3, 4, 6, 7, 9, 10);
+  std::size_t x = 0;
+  for (; x + 19 <= w; x += 16) {
+    const std::uint8_t* s = src + 3 * x;
+    Store256(dst + 2 * x, MergeHalves(Load8Pixels3(s), Load8Pixels3(s + 24), pick_low, pick_high));
+  }
+  ConvertRow3To2(dst + 2 * x, src + 3 * x, w - x);
+}
+
+FBSP_TARGET_AVX2 void ConvertRow4To2Avx2(std::uint8_t* dst, const std::uint8_t* src,
+                                         std::size_t w) {
+  const __m256i pick_low = _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1,
+                                            0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i pick_high = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 4, 5, 8, 9, 12, 13,
+                                             -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 4, 5, 8, 9, 12, 13);
+  std::size_t x = 0;
+  for (; x + 16 <= w; x += 16) {
+    const std::uint8_t* s = src + 4 * x;
+    Store256(dst + 2 * x, MergeHalves(Load256(s), Load256(s + 32), pick_low, pick_high));
+  }
+  ConvertRow4To2(dst + 2 * x, src + 4 * x, w - x);
+}
+
+bool HasAvx2() { return __builtin_cpu_supports("avx2"); }
+#endif
+
+// A row of whole pixels. Long rows on x86-64 use the processor's string copy,
+// which writes whole cache lines without reading them first, as memcpy does for
+// large blocks but not for blocks of a row's size.
+void CopyRow(std::uint8_t* dst, const std::uint8_t* src, std::size_t bytes, bool string_copy) {
+#if defined(FBSP_AVX2)
+  if (string_copy && bytes >= 1024) {
+    asm volatile("rep movsb" : "+D"(dst), "+S"(src), "+c"(bytes) : : "memory");
+    return;
+  }
+#else
+  (void)string_copy;
+#endif
+  std::memcpy(dst, src, bytes);
+}
+
+// Whether the processor copies strings fast (ERMS, CPUID leaf 7, EBX bit 9).
+bool HasFastStringCopy() {
+#if defined(FBSP_AVX2)
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  return __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0 && (ebx & (1u << 9)) != 0;
+#else
+  return false;
+#endif
 }
 
 void ConvertRowGeneric(std::uint8_t* dst, const std::uint8_t* src, std::size_t w, std::size_t n,
@@ -47,8 +241,8 @@ using RowFunction = void (*)(std::uint8_t*, const std::uint8_t*, std::size_t);
 constexpr RowFunction kFixedRows[4][4] = {
     {ConvertRowFixed<1, 1>, ConvertRowFixed<1, 2>, ConvertRowFixed<1, 3>, ConvertRowFixed<1, 4>},
     {ConvertRowFixed<2, 1>, ConvertRowFixed<2, 2>, ConvertRowFixed<2, 3>, ConvertRowFixed<2, 4>},
-    {ConvertRowFixed<3, 1>, ConvertRowFixed<3, 2>, ConvertRowFixed<3, 3>, ConvertRow3To4},
-    {ConvertRowFixed<4, 1>, ConvertRowFixed<4, 2>, ConvertRowFixed<4, 3>, ConvertRowFixed<4, 4>},
+    {ConvertRowFixed<3, 1>, ConvertRow3To2, ConvertRowFixed<3, 3>, ConvertRow3To4},
+    {ConvertRowFixed<4, 1>, ConvertRow4To2, ConvertRowFixed<4, 3>, ConvertRowFixed<4, 4>},
 };
 
 }  // namespace
@@ -80,22 +274,30 @@ int CursorBitmapFormatConvert(std::uint8_t* screen, const std::uint8_t* picture,
   const std::size_t b = static_cast<std::size_t>(B);
   const std::size_t pn = n > 0 ? static_cast<std::size_t>(n) : 0;
   const std::size_t left = static_cast<std::size_t>(X - w - left_right);
-  const std::size_t bottom_row = static_cast<std::size_t>(top_bottom) + height - 1;
+  const std::size_t top = static_cast<std::size_t>(top_bottom);
   const std::size_t row_bytes = width * b;
 
   RowFunction fixed = nullptr;
   if (pn >= 1 && pn <= 4 && b <= 4) {
     fixed = kFixedRows[pn - 1][b - 1];
+#if defined(FBSP_AVX2)
+    if (HasAvx2()) {
+      if (pn == 3 && b == 4) fixed = ConvertRow3To4Avx2;
+      if (pn == 3 && b == 2) fixed = ConvertRow3To2Avx2;
+      if (pn == 4 && b == 2) fixed = ConvertRow4To2Avx2;
+    }
+#endif
   }
+  const bool string_copy = pn == b && HasFastStringCopy();
 
-  // Picture row i is the i-th row from the bottom of the picture area.
-  for (std::size_t i = 0; i < height; ++i) {
-    std::uint8_t* dst = screen + (bottom_row - i) * screen_stride + left * b;
-    const std::uint8_t* src = picture + i * picture_stride;
+  // Screen rows top to bottom: screen row top + j shows stored row h - 1 - j.
+  for (std::size_t j = 0; j < height; ++j) {
+    std::uint8_t* dst = screen + (top + j) * screen_stride + left * b;
+    const std::uint8_t* src = picture + (height - 1 - j) * picture_stride;
     if (pn == 0) {
       std::memset(dst, 255, row_bytes);
     } else if (pn == b) {
-      std::memcpy(dst, src, row_bytes);
+      CopyRow(dst, src, row_bytes, string_copy);
     } else if (fixed != nullptr) {
       fixed(dst, src, width);
     } else {
