@@ -145,12 +145,13 @@ int ShowBmp(const char* path, const fb_var_screeninfo* screen, std::uint8_t* scr
   std::printf("flen is %d\n", flen);
 
   // The pixel buffer is sized from the file's real length, never from header
-  // fields; a file shorter than the headers cannot have one.
+  // fields; a file shorter than the headers cannot have one. It is not cleared
+  // here: the read fills it, and only what a short read leaves is zeroed.
   const std::int64_t buffer_size = static_cast<std::int64_t>(flen) - static_cast<std::int64_t>(kBmpHeadersSize);
   Buffer pixels;
   if (buffer_size >= 0) {
     pixels.reset(static_cast<std::uint8_t*>(
-        std::calloc(buffer_size > 0 ? static_cast<std::size_t>(buffer_size) : 1, 1)));
+        std::malloc(buffer_size > 0 ? static_cast<std::size_t>(buffer_size) : 1)));
   }
   if (!pixels) {
     std::puts("load > malloc bmp out of memory!");
@@ -198,6 +199,8 @@ int ShowBmp(const char* path, const fb_var_screeninfo* screen, std::uint8_t* scr
   if (arrived < layout.total_length) {
     std::printf("warning: BMP pixel data is short, %d of %d bytes read\n", static_cast<int>(arrived),
                 static_cast<int>(layout.total_length));
+    // The converter reads total_length bytes; those that did not arrive are zero.
+    std::memset(pixels.get() + arrived, 0, static_cast<std::size_t>(layout.total_length - arrived));
   }
 
   CursorBitmapFormatConvert(screen_memory, pixels.get(), static_cast<int>(screen->xres),
