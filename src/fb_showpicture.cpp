@@ -1,0 +1,97 @@
+// fb_showpicture: draws a BMP picture, centred and unscaled, into the screen
+// memory of the first framebuffer device and pans the display to it.
+#include <fcntl.h>
+#include <linux/fb.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+
+#include "bmp_loader.h"
+
+namespace {
+
+constexpr const char* kDevice = "/dev/fb0";
+
+// The screen's row stride and mapped length. Drivers that align their lines
+// report a line_length longer than the visible row; one that reports less
+// (or 0) gets rows packed back to back.
+void ScreenLayout(const fb_fix_screeninfo* fix, const fb_var_screeninfo* var, std::uint64_t* stride,
+                  std::uint64_t* screensize) {
+  const std::uint64_t xres = var->xres;
+  const std::uint64_t yres = var->yres;
+  const std::uint64_t bits = var->bits_per_pixel;
+  const std::uint64_t packed_row = xres * bits / 8;
+  if (fix->line_length != 0 && fix->line_length >= packed_row) {
+    *stride = fix->line_length;
+    *screensize = static_cast<std::uint64_t>(fix->line_length) * yres;
+  } else {
+    *stride = xres * (bits / 8);
+    *screensize = xres * yres * bits >> 3;
+  }
+}
+
+}  // namespace
+
+// Writes the screen settings back with yoffset 0, which re-applies the mode and
+// pans the display to the first page, the one the picture was drawn into.
+int FbUpdate(int fbfd, fb_var_screeninfo* vinfo) {
+  vinfo->yoffset = 0;
+  return ioctl(fbfd, FBIOPUT_VSCREENINFO, vinfo);
+}
+
+int ShowPicture(int fbfd, const char* path) {
+  std::printf("fbfd = %d\n", fbfd);
+  if (fbfd == -1) {
+    return -1;
+  }
+
+  fb_fix_screeninfo finfo{};
+  fb_var_screeninfo vinfo{};
+  if (ioctl(fbfd, FBIOGET_FSCREENINFO, &finfo) != 0) {
+    return -1;
+  }
+  if (ioctl(fbfd, FBIOGET_VSCREENINFO, &vinfo) != 0) {
+    return -1;
+  }
+  std::printf("%dx%d, %dbpp\n", static_cast<int>(vinfo.xres), static_cast<int>(vinfo.yres),
+              static_cast<int>(vinfo.bits_per_pixel));
+
+  std::uint64_t stride = 0;
+  std::uint64_t screensize = 0;
+  ScreenLayout(&finfo, &vinfo, &stride, &screensize);
+  std::printf("screensize=%ld byte\n", static_cast<long>(screensize));
+
+  void* fbp = mmap(nullptr, static_cast<std::size_t>(screensize), PROT_READ | PROT_WRITE, MAP_SHARED,
+                   fbfd, 0);
+  if (fbp == MAP_FAILED) {
+    std::puts("Error: failed to map framebuffer device to memory.");
+    return -1;
+  }
+  std::printf("sizeof file header=%ld\n", static_cast<long>(kFileHeadSize));
+
+  ShowBmp(path, &vinfo, static_cast<std::uint8_t*>(fbp), static_cast<std::size_t>(stride));
+  FbUpdate(fbfd, &vinfo);
+  sleep(1);
+
+  munmap(fbp, static_cast<std::size_t>(screensize));
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  // Line-buffered even into a pipe or the journal, so that no line is lost when
+  // the program is stopped during its hold.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+  const int fbfd = open(kDevice, O_RDWR);
+  if (fbfd == -1) {
+    std::puts("Error: cannot open framebuffer device.");
+    return -1;
+  }
+  // Without a picture argument the loader is given a null path and says so.
+  ShowPicture(fbfd, argc > 1 ? argv[1] : nullptr);
+  close(fbfd);
+  return 0;
+}
