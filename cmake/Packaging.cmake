@@ -17,7 +17,7 @@ install(TARGETS fb_showpicture
 install(FILES ${PROJECT_SOURCE_DIR}/doc/fb_showpicture.1
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
   COMPONENT fb_showpicture)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md
+install(FILES ${PROJECT_SOURCE_DIR}/README.md OPTIONAL
   DESTINATION ${CMAKE_INSTALL_DOCDIR}
   COMPONENT fb_showpicture)
 
