@@ -27,6 +27,8 @@ std::uint8_t Source(std::size_t i, std::size_t x, std::size_t k) {
   return static_cast<std::uint8_t>(i * 29 + x * 13 + k * 5 + 2);
 }
 
+void PrintTo(const ConvertCase& c, std::ostream* os) { *os << c.name; }
+
 class ConvertTable : public ::testing::TestWithParam<ConvertCase> {};
 
 // Every byte of the screen, inside and outside the picture, against where the

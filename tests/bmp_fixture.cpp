@@ -67,7 +67,8 @@ std::vector<std::uint8_t> MakeBmp(const BmpSpec& spec) {
 }
 
 std::string TempDir() {
-  static const std::string dir = [] {
+  // Kept for the whole process: the removal at exit still needs the name.
+  static const std::string* const dir = [] {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/fbsp_test.XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) {
@@ -78,9 +79,9 @@ std::string TempDir() {
       std::error_code ignored;
       std::filesystem::remove_all(TempDir(), ignored);
     });
-    return pattern;
+    return new std::string(pattern);
   }();
-  return dir;
+  return *dir;
 }
 
 std::string WriteTempFile(const std::string& name, const std::vector<std::uint8_t>& bytes) {
