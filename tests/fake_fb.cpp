@@ -11,12 +11,14 @@
 //   FAKE_FB_FD           the descriptor number handed out, default 3
 //   FAKE_FB_DUMP         file the screen memory is written to at munmap
 //   FAKE_FB_FILL         the byte the screen memory starts as, default 0x5a
+//   FAKE_FB_KILL_IN_SLEEP  the process is killed during its hold
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/fb.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -249,6 +251,7 @@ int close(int fd) {
 // The hold is logged, not taken, so that the tests run quickly.
 unsigned int sleep(unsigned int seconds) {
   Log("sleep %u %s", seconds, g_device.memory != nullptr ? "mapped" : "unmapped");
+  if (Env("FAKE_FB_KILL_IN_SLEEP") != nullptr) raise(SIGKILL);
   return 0;
 }
 
