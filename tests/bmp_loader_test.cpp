@@ -1,6 +1,7 @@
 #include "bmp_loader.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdint>
@@ -301,6 +302,20 @@ TEST(ShowBmp, NothingDrawnForTopDownTooBigOrEmpty) {
     EXPECT_NE(output.find(lines[i]), std::string::npos) << output;
     EXPECT_EQ(screen.memory, std::vector<std::uint8_t>(screen.memory.size(), kGuard));
   }
+}
+
+// A file longer than an int can count is refused before anything is allocated.
+// The file is sparse, so it costs no disk space.
+TEST(ShowBmp, RefusesFileLongerThanIntMax) {
+  const std::string path = WriteTempFile("huge.bmp", MakeBmp(Spec(2, 2, 24)));
+  const std::int64_t length = std::int64_t{INT_MAX} + 101;
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(length)), 0);
+  MemoryScreen screen = MakeScreen(8, 4, 32);
+  std::string output;
+  EXPECT_EQ(Show(path.c_str(), &screen, &output), kBmpBadSize);
+  EXPECT_EQ(output, Lines(path, "error: file of 2147483748 bytes is too large for a BMP picture\n"));
+  EXPECT_EQ(screen.memory, std::vector<std::uint8_t>(screen.memory.size(), kGuard));
+  unlink(path.c_str());
 }
 
 }  // namespace

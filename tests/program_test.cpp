@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -249,6 +251,15 @@ TEST(Program, TooBigPictureLeavesTheScreen) {
       << run.out;
   EXPECT_EQ(run.log, kDeviceCalls + Tail(128));
   EXPECT_EQ(run.screen, std::vector<std::uint8_t>(128, 0x5a));
+}
+
+// Killed during its hold with its output in a file (fully buffered unless the
+// program says otherwise), the run has still written every line.
+TEST(Program, EveryLineIsOutBeforeTheHold) {
+  const std::string path = Picture();
+  const RunResult run = RunProgram({path}, {{"KILL_IN_SLEEP", "1"}}, "killed");
+  EXPECT_EQ(run.status, 1000 + SIGKILL);
+  EXPECT_EQ(run.out, kHead + "sizeof file header=14\n" + LoaderLines(path, 8, 4));
 }
 
 }  // namespace
