@@ -245,6 +245,43 @@ constexpr RowFunction kFixedRows[4][4] = {
     {ConvertRowFixed<4, 1>, ConvertRow4To2, ConvertRowFixed<4, 3>, ConvertRowFixed<4, 4>},
 };
 
+// Text appended at `out`; returns the end.
+char* Append(char* out, const char* text) {
+  const std::size_t length = std::strlen(text);
+  std::memcpy(out, text, length);
+  return out + length;
+}
+
+char* AppendInt(char* out, int value) {
+  char digits[10];
+  int count = 0;
+  std::uint32_t magnitude = value < 0 ? 0u - static_cast<std::uint32_t>(value)
+                                      : static_cast<std::uint32_t>(value);
+  do {
+    digits[count++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) *out++ = '-';
+  while (count > 0) *out++ = digits[--count];
+  return out;
+}
+
+// The three placement lines, formatted here and written at once: they come on
+// every call, and printf's formatting would cost as much as drawing a small
+// picture's rows.
+void PrintPlacement(int left_right, int top_bottom, int X, int Y, int w, int h) {
+  char text[160];
+  char* out = text;
+  out = AppendInt(Append(out, "left_right: "), left_right);
+  out = AppendInt(Append(out, ", top_bottom: "), top_bottom);
+  out = AppendInt(Append(out, "\nscreenXres: "), X);
+  out = AppendInt(Append(out, ", screenYres: "), Y);
+  out = AppendInt(Append(out, "\nbmpWidth: "), w);
+  out = AppendInt(Append(out, ", bmpHeight: "), h);
+  *out++ = '\n';
+  std::fwrite(text, 1, static_cast<std::size_t>(out - text), stdout);
+}
+
 }  // namespace
 
 int CursorBitmapFormatConvert(std::uint8_t* screen, const std::uint8_t* picture, int X, int Y, int B,
@@ -254,9 +291,7 @@ int CursorBitmapFormatConvert(std::uint8_t* screen, const std::uint8_t* picture,
   // widths, while half of it never does.
   const int left_right = static_cast<int>((static_cast<std::int64_t>(X) - w) / 2);
   const int top_bottom = static_cast<int>((static_cast<std::int64_t>(Y) - h) / 2);
-  std::printf("left_right: %d, top_bottom: %d\n", left_right, top_bottom);
-  std::printf("screenXres: %d, screenYres: %d\n", X, Y);
-  std::printf("bmpWidth: %d, bmpHeight: %d\n", w, h);
+  PrintPlacement(left_right, top_bottom, X, Y, w, h);
 
   if (w > X || h > Y) {
     std::printf("error: BMP is too big, screen X: %d, Y: %d, bmp width: %d, height: %d\n", X, Y, w,
