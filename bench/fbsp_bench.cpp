@@ -4,7 +4,8 @@
 //
 //   Convert/<screen>/<full|half>/<n>to<B>  CursorBitmapFormatConvert of a
 //       picture of n bytes per pixel onto a screen of B bytes per pixel,
-//       against memcpy of the w * h * B screen bytes it writes.
+//       against memcpy of the w * h * B screen bytes it writes, in one block
+//       from where the picture area starts.
 //   ShowBmp/1920x1080/<bits>bit  ShowBmp of a BMP file (page cache warm) into a
 //       32-bpp screen in memory, against reading the same file into the heap
 //       and memcpy of the screen's bytes.
@@ -74,7 +75,15 @@ void BM_Convert(benchmark::State& state, ConvertCase c) {
   Fill(&picture, 7);
   const std::size_t screen_stride = Size(c.X) * Size(c.B);
   std::vector<std::uint8_t> screen(screen_stride * Size(c.Y), 0);
+  // The baseline copies as many bytes as the converter writes, to where it
+  // starts writing: the picture area's top-left byte. Where both copies land
+  // matters on its own: the same memcpy into another part of the screen, from
+  // another buffer, can take a third longer.
   const std::size_t written = Size(w) * Size(h) * Size(c.B);
+  const std::size_t top = Size((c.Y - h) / 2);
+  const std::size_t left = Size(c.X - w - (c.X - w) / 2);
+  std::size_t area = top * screen_stride + left * Size(c.B);
+  if (area + written > screen.size()) area = 0;
   std::vector<std::uint8_t> baseline(written);
   Fill(&baseline, 3);
 
@@ -86,7 +95,7 @@ void BM_Convert(benchmark::State& state, ConvertCase c) {
                               screen_stride, picture_stride);
     benchmark::ClobberMemory();
     const Clock::time_point t1 = Clock::now();
-    std::memcpy(screen.data(), baseline.data(), written);
+    std::memcpy(screen.data() + area, baseline.data(), written);
     benchmark::DoNotOptimize(screen.data());
     benchmark::ClobberMemory();
     const Clock::time_point t2 = Clock::now();
