@@ -68,11 +68,18 @@ void ConvertRow3To4(std::uint8_t* dst, const std::uint8_t* src, std::size_t w) {
     Store(dst + 4 * x + 16, expand(Load(src + 3 * x + 12)));
   }
 #elif defined(FBSP_NEON)
+  // The structure loads read exactly the pixels they convert, so a row of 16
+  // or more ends with a step at w - 16, overlapping the one before.
   const uint8x16_t alpha = vdupq_n_u8(255);
-  for (; x + 16 <= w; x += 16) {
-    const uint8x16x3_t p = vld3q_u8(src + 3 * x);
+  const auto step = [&](std::size_t at) {
+    const uint8x16x3_t p = vld3q_u8(src + 3 * at);
     const uint8x16x4_t q = {{p.val[0], p.val[1], p.val[2], alpha}};
-    vst4q_u8(dst + 4 * x, q);
+    vst4q_u8(dst + 4 * at, q);
+  };
+  for (; x + 16 <= w; x += 16) step(x);
+  if (x < w && w >= 16) {
+    step(w - 16);
+    x = w;
   }
 #endif
   ConvertRowFixed<3, 4>(dst + 4 * x, src + 3 * x, w - x);
@@ -90,10 +97,15 @@ void ConvertRow4To2(std::uint8_t* dst, const std::uint8_t* src, std::size_t w) {
                                        low_halves(Load(src + 4 * x + 16))));
   }
 #elif defined(FBSP_NEON)
-  for (; x + 16 <= w; x += 16) {
-    const uint8x16x4_t p = vld4q_u8(src + 4 * x);
+  const auto step = [&](std::size_t at) {
+    const uint8x16x4_t p = vld4q_u8(src + 4 * at);
     const uint8x16x2_t q = {{p.val[0], p.val[1]}};
-    vst2q_u8(dst + 2 * x, q);
+    vst2q_u8(dst + 2 * at, q);
+  };
+  for (; x + 16 <= w; x += 16) step(x);
+  if (x < w && w >= 16) {
+    step(w - 16);
+    x = w;
   }
 #endif
   ConvertRowFixed<4, 2>(dst + 2 * x, src + 4 * x, w - x);
@@ -118,19 +130,25 @@ void ConvertRow3To2(std::uint8_t* dst, const std::uint8_t* src, std::size_t w) {
           _mm_unpacklo_epi64(shrink(Load(src + 3 * x)), shrink(Load(src + 3 * x + 12))));
   }
 #elif defined(FBSP_NEON)
-  for (; x + 16 <= w; x += 16) {
-    const uint8x16x3_t p = vld3q_u8(src + 3 * x);
+  const auto step = [&](std::size_t at) {
+    const uint8x16x3_t p = vld3q_u8(src + 3 * at);
     const uint8x16x2_t q = {{p.val[0], p.val[1]}};
-    vst2q_u8(dst + 2 * x, q);
+    vst2q_u8(dst + 2 * at, q);
+  };
+  for (; x + 16 <= w; x += 16) step(x);
+  if (x < w && w >= 16) {
+    step(w - 16);
+    x = w;
   }
 #endif
   ConvertRowFixed<3, 2>(dst + 2 * x, src + 3 * x, w - x);
 }
 
 #if defined(FBSP_AVX2)
-// AVX2 rows: each 32-byte load is spread over both 128-bit lanes (bytes 0-15
-// and 12-27, four 3-byte pixels each) or taken as is (eight 4-byte pixels),
-// then shuffled within the lanes. The rest of a row goes to the SSE2 row.
+// AVX2 rows. Eight 3-byte pixels are read as two 16-byte loads, one per
+// 128-bit lane, four pixels in each lane's first 12 bytes; then shuffled within
+// the lanes. A row ends with steps placed so that they end at its last pixel,
+// overlapping the step before; narrow rows go to the SSE2 row.
 #define FBSP_TARGET_AVX2 __attribute__((target("avx2")))
 
 FBSP_TARGET_AVX2 __m256i Load256(const std::uint8_t* p) {
@@ -139,63 +157,99 @@ FBSP_TARGET_AVX2 __m256i Load256(const std::uint8_t* p) {
 FBSP_TARGET_AVX2 void Store256(std::uint8_t* p, __m256i v) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
 }
-// Eight 3-byte pixels from a 32-byte load: four in each lane's first 12 bytes.
+// Pixels p[0..8) of 3 bytes; reads 28 bytes.
 FBSP_TARGET_AVX2 __m256i Load8Pixels3(const std::uint8_t* p) {
-  return _mm256_permutevar8x32_epi32(Load256(p), _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6));
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(Load(p)), Load(p + 12), 1);
+}
+// The 8 pixels of 3 bytes that end at `end`, reading nothing at or after it.
+FBSP_TARGET_AVX2 __m256i Load8Pixels3Ending(const std::uint8_t* end) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(Load(end - 24)),
+                                 _mm_srli_si128(Load(end - 16), 4), 1);
+}
+
+FBSP_TARGET_AVX2 __m256i Expand3To4(__m256i pixels) {
+  const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
+                                          0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  return _mm256_or_si256(_mm256_shuffle_epi8(pixels, spread), alpha);
 }
 
 FBSP_TARGET_AVX2 void ConvertRow3To4Avx2(std::uint8_t* dst, const std::uint8_t* src,
                                          std::size_t w) {
-  const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
-                                          0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-  const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
-  std::size_t x = 0;
-  // Sixteen pixels (48 bytes) per step read up to byte 24 + 32: 19 must remain.
-  for (; x + 19 <= w; x += 16) {
-    const std::uint8_t* s = src + 3 * x;
-    Store256(dst + 4 * x, _mm256_or_si256(_mm256_shuffle_epi8(Load8Pixels3(s), spread), alpha));
-    Store256(dst + 4 * x + 32,
-             _mm256_or_si256(_mm256_shuffle_epi8(Load8Pixels3(s + 24), spread), alpha));
+  if (w < 10) {
+    ConvertRow3To4(dst, src, w);
+    return;
   }
-  ConvertRow3To4(dst + 4 * x, src + 3 * x, w - x);
+  std::size_t x = 0;
+  for (; x + 10 <= w; x += 8) {
+    Store256(dst + 4 * x, Expand3To4(Load8Pixels3(src + 3 * x)));
+  }
+  // At most 9 pixels are left: a step at w - 10, then the one ending the row.
+  if (x < w) {
+    if (w - x > 8) Store256(dst + 4 * (w - 10), Expand3To4(Load8Pixels3(src + 3 * (w - 10))));
+    Store256(dst + 4 * (w - 8), Expand3To4(Load8Pixels3Ending(src + 3 * w)));
+  }
 }
 
-// Two bytes of each pixel, four pixels per lane: those of the first vector into
-// the lanes' low halves, those of the second into their high halves; a final
-// 64-bit permute puts the four groups in order.
-FBSP_TARGET_AVX2 __m256i MergeHalves(__m256i first, __m256i second, __m256i pick_low,
-                                     __m256i pick_high) {
+// Two bytes of each of 16 pixels: four pixels per lane of each input, those of
+// the first into the lanes' low halves and those of the second into their high
+// halves; a 64-bit permute then puts the four groups in order.
+FBSP_TARGET_AVX2 __m256i Shrink16(__m256i first, __m256i second, __m256i pick_low,
+                                  __m256i pick_high) {
   const __m256i merged =
       _mm256_or_si256(_mm256_shuffle_epi8(first, pick_low), _mm256_shuffle_epi8(second, pick_high));
   return _mm256_permute4x64_epi64(merged, 0xD8);  // 64-bit lanes 0, 2, 1, 3
 }
 
-FBSP_TARGET_AVX2 void ConvertRow3To2Avx2(std::uint8_t* dst, const std::uint8_t* src,
-                                         std::size_t w) {
+FBSP_TARGET_AVX2 __m256i Shrink3To2(__m256i first, __m256i second) {
   const __m256i pick_low = _mm256_setr_epi8(0, 1, 3, 4, 6, 7, 9, 10, -1, -1, -1, -1, -1, -1, -1, -1,
                                             0, 1, 3, 4, 6, 7, 9, 10, -1, -1, -1, -1, -1, -1, -1, -1);
   const __m256i pick_high = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 3, 4, 6, 7, 9, 10,
                                              -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 3, 4, 6, 7, 9, 10);
-  std::size_t x = 0;
-  for (; x + 19 <= w; x += 16) {
-    const std::uint8_t* s = src + 3 * x;
-    Store256(dst + 2 * x, MergeHalves(Load8Pixels3(s), Load8Pixels3(s + 24), pick_low, pick_high));
-  }
-  ConvertRow3To2(dst + 2 * x, src + 3 * x, w - x);
+  return Shrink16(first, second, pick_low, pick_high);
 }
 
-FBSP_TARGET_AVX2 void ConvertRow4To2Avx2(std::uint8_t* dst, const std::uint8_t* src,
+FBSP_TARGET_AVX2 void ConvertRow3To2Avx2(std::uint8_t* dst, const std::uint8_t* src,
                                          std::size_t w) {
+  if (w < 18) {
+    ConvertRow3To2(dst, src, w);
+    return;
+  }
+  std::size_t x = 0;
+  for (; x + 18 <= w; x += 16) {
+    const std::uint8_t* s = src + 3 * x;
+    Store256(dst + 2 * x, Shrink3To2(Load8Pixels3(s), Load8Pixels3(s + 24)));
+  }
+  // At most 17 pixels are left: a step at w - 18, then the one ending the row.
+  if (x < w) {
+    if (w - x > 16) {
+      const std::uint8_t* s = src + 3 * (w - 18);
+      Store256(dst + 2 * (w - 18), Shrink3To2(Load8Pixels3(s), Load8Pixels3(s + 24)));
+    }
+    Store256(dst + 2 * (w - 16),
+             Shrink3To2(Load8Pixels3(src + 3 * (w - 16)), Load8Pixels3Ending(src + 3 * w)));
+  }
+}
+
+FBSP_TARGET_AVX2 __m256i Shrink4To2(const std::uint8_t* s) {
   const __m256i pick_low = _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1,
                                             0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
   const __m256i pick_high = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 4, 5, 8, 9, 12, 13,
                                              -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 4, 5, 8, 9, 12, 13);
+  return Shrink16(Load256(s), Load256(s + 32), pick_low, pick_high);
+}
+
+FBSP_TARGET_AVX2 void ConvertRow4To2Avx2(std::uint8_t* dst, const std::uint8_t* src,
+                                         std::size_t w) {
+  if (w < 16) {
+    ConvertRow4To2(dst, src, w);
+    return;
+  }
   std::size_t x = 0;
   for (; x + 16 <= w; x += 16) {
-    const std::uint8_t* s = src + 4 * x;
-    Store256(dst + 2 * x, MergeHalves(Load256(s), Load256(s + 32), pick_low, pick_high));
+    Store256(dst + 2 * x, Shrink4To2(src + 4 * x));
   }
-  ConvertRow4To2(dst + 2 * x, src + 4 * x, w - x);
+  if (x < w) Store256(dst + 2 * (w - 16), Shrink4To2(src + 4 * (w - 16)));
 }
 
 bool HasAvx2() { return __builtin_cpu_supports("avx2"); }
