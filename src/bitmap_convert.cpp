@@ -271,10 +271,14 @@ void CopyRow(std::uint8_t* dst, const std::uint8_t* src, std::size_t bytes, bool
 }
 
 // Whether the processor copies strings fast (ERMS, CPUID leaf 7, EBX bit 9).
+// Asked once: under a hypervisor each CPUID traps and costs microseconds.
 bool HasFastStringCopy() {
 #if defined(FBSP_AVX2)
-  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  return __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0 && (ebx & (1u << 9)) != 0;
+  static const bool fast = [] {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    return __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0 && (ebx & (1u << 9)) != 0;
+  }();
+  return fast;
 #else
   return false;
 #endif
