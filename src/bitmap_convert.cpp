@@ -271,18 +271,17 @@ void CopyRow(std::uint8_t* dst, const std::uint8_t* src, std::size_t bytes, bool
 }
 
 // Whether the processor copies strings fast (ERMS, CPUID leaf 7, EBX bit 9).
-// Asked once: under a hypervisor each CPUID traps and costs microseconds.
-bool HasFastStringCopy() {
+// Asked once, at start-up: under a hypervisor each CPUID traps and costs
+// microseconds. (A function-local static would need the C++ runtime's guard.)
+bool DetectFastStringCopy() {
 #if defined(FBSP_AVX2)
-  static const bool fast = [] {
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    return __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0 && (ebx & (1u << 9)) != 0;
-  }();
-  return fast;
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  return __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0 && (ebx & (1u << 9)) != 0;
 #else
   return false;
 #endif
 }
+const bool kFastStringCopy = DetectFastStringCopy();
 
 void ConvertRowGeneric(std::uint8_t* dst, const std::uint8_t* src, std::size_t w, std::size_t n,
                        std::size_t b) {
@@ -381,7 +380,7 @@ int CursorBitmapFormatConvert(std::uint8_t* screen, const std::uint8_t* picture,
     }
 #endif
   }
-  const bool string_copy = pn == b && HasFastStringCopy();
+  const bool string_copy = pn == b && kFastStringCopy;
 
   // Screen rows top to bottom: screen row top + j shows stored row h - 1 - j.
   for (std::size_t j = 0; j < height; ++j) {
