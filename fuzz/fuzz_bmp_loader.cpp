@@ -54,8 +54,9 @@ struct Geometry {
   std::size_t stride;  // bytes per screen line, at least xres * bytes per pixel
 };
 
-// 16, 24 and 32 bits per pixel, packed and with lines longer than the row.
+// 8, 16, 24 and 32 bits per pixel, packed and with lines longer than the row.
 constexpr Geometry kGeometries[] = {
+    {6, 4, 8, 8},
     {8, 6, 16, 16},
     {7, 5, 24, 24},
     {9, 7, 32, 40},
@@ -197,7 +198,7 @@ FBSP_NOT_FUZZED void Prepare(Screen& screen) {
 
 }  // namespace
 
-// Every run opens the file five times and allocates a pixel buffer each time;
+// Every run opens the file six times and allocates a pixel buffer each time;
 // AddressSanitizer's default 256 MB quarantine of freed blocks would alone
 // take the process past the 256 MB limit the fuzzer is run with.
 extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
