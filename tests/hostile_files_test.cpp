@@ -30,7 +30,7 @@ constexpr std::uint8_t kGuard = 0x5A;
 
 // Where the picture comes from: bytes written to a file, or a path that is not
 // a readable file.
-enum class Source { kBytes, kDirectory, kUnreadable, kBelowAFile };
+enum class Source { kBytes, kDirectory, kUnreadable, kBelowAFile, kFifo };
 
 // One way the loader may answer: its status and lines it prints, in order. The
 // refusal line of a negative status is the last line printed. A line ending in
@@ -316,6 +316,11 @@ std::vector<HostileCase> Cases() {
        .source = Source::kBelowAFile,
        .bytes = small,
        .outcomes = {{kBmpError, {kOpenFailed}}}},
+      // A FIFO with no writer: opening it must not wait for one. Its length
+      // cannot be known, so it is refused like a file without headers.
+      {.name = "fifo_without_a_writer",
+       .source = Source::kFifo,
+       .outcomes = {{kBmpError, {"flen is -1", kNoBuffer}}}},
   };
 }
 
@@ -426,6 +431,10 @@ TEST_P(HostileFile, PrintsItsLinesAndLeavesTheScreenAsStated) {
     case Source::kBelowAFile:
       path = fbsp_test::WriteTempFile(std::string(c.name) + ".bmp", c.bytes) + "/picture.bmp";
       break;
+    case Source::kFifo:
+      path = dir + "/" + c.name;
+      ASSERT_TRUE(mkfifo(path.c_str(), 0600) == 0 || errno == EEXIST);
+      break;
   }
 
   fb_var_screeninfo var{};
@@ -434,9 +443,13 @@ TEST_P(HostileFile, PrintsItsLinesAndLeavesTheScreenAsStated) {
   var.bits_per_pixel = c.screen.bits_per_pixel;
   Bytes screen(c.screen.stride * c.screen.yres, kGuard);
 
+  // A loader that hangs is killed by the alarm, which fails the test run
+  // instead of stalling it.
+  alarm(10);
   testing::internal::CaptureStdout();
   const int status = ShowBmp(path.c_str(), &var, screen.data(), c.screen.stride);
   const std::string output = testing::internal::GetCapturedStdout();
+  alarm(0);
 
   const std::vector<std::string> lines = SplitLines(output);
   ASSERT_GE(lines.size(), 3u) << output;
