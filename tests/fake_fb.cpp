@@ -124,6 +124,12 @@ int OpenDevice(const char* path, int flags) {
   return fd;
 }
 
+// Any other file goes to the C library's `name`, with its mode when it has one.
+int OpenOther(const char* name, const char* path, int flags, va_list args) {
+  const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(args, mode_t) : 0;
+  return Next<int (*)(const char*, int, ...)>(name)(path, flags, mode);
+}
+
 bool IsDevice(const char* path) { return path != nullptr && std::strcmp(path, "/dev/fb0") == 0; }
 
 }  // namespace
@@ -134,18 +140,18 @@ int open(const char* path, int flags, ...) {
   if (IsDevice(path)) return OpenDevice(path, flags);
   va_list args;
   va_start(args, flags);
-  const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(args, mode_t) : 0;
+  const int fd = OpenOther("open", path, flags, args);
   va_end(args);
-  return Next<int (*)(const char*, int, ...)>("open")(path, flags, mode);
+  return fd;
 }
 
 int open64(const char* path, int flags, ...) {
   if (IsDevice(path)) return OpenDevice(path, flags);
   va_list args;
   va_start(args, flags);
-  const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(args, mode_t) : 0;
+  const int fd = OpenOther("open64", path, flags, args);
   va_end(args);
-  return Next<int (*)(const char*, int, ...)>("open64")(path, flags, mode);
+  return fd;
 }
 
 int __open_2(const char* path, int flags) {
