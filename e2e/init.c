@@ -8,13 +8,14 @@
  *   info                     report the driver's geometry and pixel format
  *   fill SEED                set byte i of the mapped screen memory to
  *                            (i % 251 + SEED) % 256, all pages
- *   pan YOFFSET              FBIOPAN_DISPLAY to YOFFSET
+ *   pan YOFFSET|yres         FBIOPAN_DISPLAY to YOFFSET, or to the second page
  *   run ARG...               run /fb_showpicture ARG..., report its output
  *                            and exit status
  *   crc                      CRC-32 of the first page (line_length * yres bytes)
  *                            and of each of its rows
  *   dump NAME                ask the host for a screendump, wait for "go"
  *   case NAME                report the start of a test case
+ *   sleep MILLISECONDS       wait, e.g. for a driver's deferred screen update
  *   end                      power off
  *
  * Any failure of a command is reported as "@@ERROR ..." and the plan goes on.
@@ -166,7 +167,8 @@ static void cmd_pan(int argc, char **argv) {
   int fd = open_fb(&fix, &var);
   if (fd < 0) return;
   var.xoffset = 0;
-  var.yoffset = argc > 1 ? (uint32_t)atoi(argv[1]) : 0;
+  if (argc > 1 && strcmp(argv[1], "yres") == 0) var.yoffset = var.yres;
+  else var.yoffset = argc > 1 ? (uint32_t)atoi(argv[1]) : 0;
   if (ioctl(fd, FBIOPAN_DISPLAY, &var) != 0) report_error("FBIOPAN_DISPLAY");
   else printf("@@PAN %u\n", var.yoffset);
   close(fd);
@@ -295,6 +297,7 @@ static void run_plan(FILE *plan) {
     else if (strcmp(argv[0], "crc") == 0) cmd_crc();
     else if (strcmp(argv[0], "dump") == 0) cmd_dump(argc, argv);
     else if (strcmp(argv[0], "case") == 0) printf("@@CASE %s\n", argc > 1 ? argv[1] : "");
+    else if (strcmp(argv[0], "sleep") == 0) usleep(argc > 1 ? (useconds_t)atoi(argv[1]) * 1000 : 0);
     else if (strcmp(argv[0], "end") == 0) break;
     else printf("@@ERROR unknown command %s\n", argv[0]);
   }
