@@ -194,7 +194,7 @@ def boot(arch, vmlinuz, initrd, cmdline, extra_args, workdir, timeout=150, log=N
         for raw in proc.stdout:
             line = raw.decode("utf-8", "replace").rstrip("\r\n")
             if log is not None:
-                log.write(line + "\n")
+                log.write("[%7.3f] %s\n" % (time.monotonic() - start, line))
             at = line.find("@@")
             if at < 0:
                 continue
