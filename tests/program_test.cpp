@@ -1,0 +1,265 @@
+// The whole program, run as a process against the preloaded framebuffer
+// stand-in: its output, exit status and every call it makes on the device.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bmp_fixture.h"
+
+extern char** environ;
+
+namespace {
+
+using fbsp_test::BmpSpec;
+using fbsp_test::PixelByte;
+
+struct RunResult {
+  std::string out;
+  std::string err;
+  int status = -1;
+  std::string log;
+  std::vector<std::uint8_t> screen;
+};
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Runs the program with `args` and the stand-in configured by `fake`.
+RunResult RunProgram(const std::vector<std::string>& args, const std::map<std::string, std::string>& fake,
+               const std::string& name) {
+  const std::string dir = fbsp_test::TempDir();
+  const std::string out_path = dir + "/" + name + ".out";
+  const std::string err_path = dir + "/" + name + ".err";
+  const std::string log_path = dir + "/" + name + ".log";
+  const std::string dump_path = dir + "/" + name + ".screen";
+  unlink(log_path.c_str());
+  unlink(dump_path.c_str());
+
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("FAKE_FB_", 0) != 0 && entry.rfind("LD_PRELOAD=", 0) != 0) env.push_back(entry);
+  }
+  env.push_back(std::string("LD_PRELOAD=") + FBSP_FAKE_FB);
+  env.push_back("FAKE_FB_LOG=" + log_path);
+  env.push_back("FAKE_FB_DUMP=" + dump_path);
+  for (const auto& [key, value] : fake) env.push_back("FAKE_FB_" + key + "=" + value);
+
+  std::vector<char*> argv{const_cast<char*>(FBSP_PROGRAM)};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = 0;
+  RunResult run;
+  const int spawned = posix_spawn(&pid, FBSP_PROGRAM, &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    ADD_FAILURE() << "cannot start " << FBSP_PROGRAM;
+    return run;
+  }
+  int wait_status = 0;
+  waitpid(pid, &wait_status, 0);
+  run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 1000 + WTERMSIG(wait_status);
+  run.out = ReadAll(out_path);
+  run.err = ReadAll(err_path);
+  run.log = ReadAll(log_path);
+  const std::string screen = ReadAll(dump_path);
+  run.screen.assign(screen.begin(), screen.end());
+  return run;
+}
+
+// A 4 x 2 24-bit picture: 78 bytes, one read of 24.
+std::string Picture() {
+  BmpSpec spec;
+  spec.width = 4;
+  spec.height = 2;
+  return fbsp_test::WriteTempFile("logo.bmp", fbsp_test::MakeBmp(spec));
+}
+
+std::string LoaderLines(const std::string& path, int xres, int yres) {
+  return "into ShowBmp function\npath = " + path +
+         "\nflen is 78\nFileHead.cfSize =78 byte\nflen = 78\nwidth = 4, height = 2\n"
+         " FileHead.cfoffBits = 54\n InfoHead.ciBitCount = 24\ntotal_length = 24\nret = 24\n"
+         "left_right: " + std::to_string((xres - 4) / 2) + ", top_bottom: " +
+         std::to_string((yres - 2) / 2) + "\nscreenXres: " + std::to_string(xres) +
+         ", screenYres: " + std::to_string(yres) + "\nbmpWidth: 4, bmpHeight: 2\nshow logo return 0\n";
+}
+
+const char* kDeviceCalls =
+    "open /dev/fb0 flags=O_RDWR -> 3\n"
+    "ioctl FBIOGET_FSCREENINFO\n"
+    "ioctl FBIOGET_VSCREENINFO\n";
+
+std::string Tail(std::size_t length) {
+  return "mmap length=" + std::to_string(length) +
+         " prot=READ|WRITE flags=SHARED offset=0\n"
+         "ioctl FBIOPUT_VSCREENINFO yoffset=0 rest=unchanged\n"
+         "sleep 1 mapped\n"
+         "munmap length=" + std::to_string(length) + "\nclose 3\n";
+}
+
+TEST(Program, CompleteRun) {
+  const std::string path = Picture();
+  const RunResult run = RunProgram({path}, {{"GEOMETRY", "8x4x32"}}, "complete");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "fbfd = 3\n8x4, 32bpp\nscreensize=128 byte\nsizeof file header=14\n" +
+                         LoaderLines(path, 8, 4));
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.log, kDeviceCalls + Tail(128));
+
+  // The picture sits in columns 2..5 of rows 1..2, its first stored row lowest.
+  std::vector<std::uint8_t> expected(128, 0x5a);
+  for (int i = 0; i < 2; ++i)
+    for (int x = 0; x < 4; ++x)
+      for (int k = 0; k < 4; ++k)
+        expected[static_cast<std::size_t>((2 - i) * 32 + (2 + x) * 4 + k)] =
+            k < 3 ? PixelByte(i, x, k) : 255;
+  EXPECT_EQ(run.screen, expected);
+}
+
+struct ScreenCase {
+  const char* name;
+  const char* geometry;
+  const char* line_length;  // nullptr: xres * bpp / 8
+  std::size_t screensize;   // what is printed, mapped and unmapped
+  std::size_t stride;
+  int bytes_per_pixel;
+};
+
+// The mapped length follows the device's line length when it is at least a
+// packed row; the picture is drawn with that stride.
+TEST(Program, MapsTheScreenTheDeviceDescribes) {
+  const ScreenCase cases[] = {
+      {"packed_32", "8x4x32", nullptr, 128, 32, 4},
+      {"aligned_lines", "6x4x32", "32", 128, 32, 4},
+      {"line_length_zero", "6x4x32", "0", 96, 24, 4},
+      {"line_length_short", "6x4x32", "16", 96, 24, 4},
+      {"sixteen_bit", "6x3x16", nullptr, 36, 12, 2},
+      {"sixteen_bit_aligned", "5x3x16", "16", 48, 16, 2},
+      {"twenty_four_bit", "6x4x24", nullptr, 72, 18, 3},
+  };
+  const std::string path = Picture();
+  for (const ScreenCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, std::string> fake{{"GEOMETRY", c.geometry}};
+    if (c.line_length != nullptr) fake["LINE_LENGTH"] = c.line_length;
+    const RunResult run = RunProgram({path}, fake, c.name);
+    unsigned xres = 0, yres = 0, bpp = 0;
+    std::sscanf(c.geometry, "%ux%ux%u", &xres, &yres, &bpp);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "fbfd = 3\n" + std::to_string(xres) + "x" + std::to_string(yres) + ", " +
+                           std::to_string(bpp) + "bpp\nscreensize=" + std::to_string(c.screensize) +
+                           " byte\nsizeof file header=14\n" +
+                           LoaderLines(path, static_cast<int>(xres), static_cast<int>(yres)));
+    EXPECT_EQ(run.log, kDeviceCalls + Tail(c.screensize));
+
+    const std::size_t b = static_cast<std::size_t>(c.bytes_per_pixel);
+    const std::size_t left = xres - 4 - (xres - 4) / 2;
+    const std::size_t top = (yres - 2) / 2;
+    std::vector<std::uint8_t> expected(c.screensize, 0x5a);
+    for (std::size_t i = 0; i < 2; ++i)
+      for (std::size_t x = 0; x < 4; ++x)
+        for (std::size_t k = 0; k < b; ++k)
+          expected[(top + 1 - i) * c.stride + (left + x) * b + k] =
+              k < 3 ? PixelByte(static_cast<int>(i), static_cast<int>(x), static_cast<int>(k)) : 255;
+    EXPECT_EQ(run.screen, expected);
+  }
+}
+
+struct FailureCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::map<std::string, std::string> fake;
+  int status;
+  std::string out;
+  std::string log;
+};
+
+const std::string kHead = "fbfd = 3\n8x4, 32bpp\nscreensize=128 byte\n";
+
+TEST(Program, FailuresAndEdges) {
+  const std::string path = Picture();
+  const FailureCase cases[] = {
+      {"device_missing", {path}, {{"FAIL", "open"}}, 255,
+       "Error: cannot open framebuffer device.\n", "open /dev/fb0 flags=O_RDWR -> -1\n"},
+      {"no_argument", {}, {}, 0,
+       kHead + "sizeof file header=14\ninto ShowBmp function\npath Error,return\n",
+       kDeviceCalls + Tail(128)},
+      {"mapping_fails", {path}, {{"FAIL", "mmap"}}, 0,
+       kHead + "Error: failed to map framebuffer device to memory.\n",
+       kDeviceCalls + std::string("mmap length=128 prot=READ|WRITE flags=SHARED offset=0\nclose 3\n")},
+      {"fixed_query_fails", {path}, {{"FAIL", "fscreen"}}, 0, "fbfd = 3\n",
+       "open /dev/fb0 flags=O_RDWR -> 3\nioctl FBIOGET_FSCREENINFO\nclose 3\n"},
+      {"variable_query_fails", {path}, {{"FAIL", "vscreen"}}, 0, "fbfd = 3\n",
+       kDeviceCalls + std::string("close 3\n")},
+      {"pan_fails_is_ignored", {path}, {{"FAIL", "put"}}, 0,
+       kHead + "sizeof file header=14\n" + LoaderLines(path, 8, 4), kDeviceCalls + Tail(128)},
+      {"picture_unreadable", {"/nonexistent/logo.bmp"}, {}, 0,
+       kHead + "sizeof file header=14\ninto ShowBmp function\npath = /nonexistent/logo.bmp\n"
+               "load cursor file open failed\n",
+       kDeviceCalls + Tail(128)},
+      {"descriptor_zero", {path}, {{"FD", "0"}}, 0,
+       "fbfd = 0\n8x4, 32bpp\nscreensize=128 byte\nsizeof file header=14\n" + LoaderLines(path, 8, 4),
+       "open /dev/fb0 flags=O_RDWR -> 0\nioctl FBIOGET_FSCREENINFO\nioctl FBIOGET_VSCREENINFO\n"
+       "mmap length=128 prot=READ|WRITE flags=SHARED offset=0\n"
+       "ioctl FBIOPUT_VSCREENINFO yoffset=0 rest=unchanged\nsleep 1 mapped\nmunmap length=128\nclose 0\n"},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult run = RunProgram(c.args, c.fake, c.name);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.log, c.log);
+  }
+}
+
+// A picture too big for the screen leaves it exactly as it was, and the run
+// still pans, holds and exits with 0.
+TEST(Program, TooBigPictureLeavesTheScreen) {
+  BmpSpec spec;
+  spec.width = 9;
+  spec.height = 2;
+  const std::string path = fbsp_test::WriteTempFile("wide.bmp", fbsp_test::MakeBmp(spec));
+  const RunResult run = RunProgram({path}, {{"GEOMETRY", "8x4x32"}}, "too_big");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.out.find("error: BMP is too big, screen X: 8, Y: 4, bmp width: 9, height: 2\n"
+                         "show logo return 0\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.log, kDeviceCalls + Tail(128));
+  EXPECT_EQ(run.screen, std::vector<std::uint8_t>(128, 0x5a));
+}
+
+// Killed during its hold with its output in a file (fully buffered unless the
+// program says otherwise), the run has still written every line.
+TEST(Program, EveryLineIsOutBeforeTheHold) {
+  const std::string path = Picture();
+  const RunResult run = RunProgram({path}, {{"KILL_IN_SLEEP", "1"}}, "killed");
+  EXPECT_EQ(run.status, 1000 + SIGKILL);
+  EXPECT_EQ(run.out, kHead + "sizeof file header=14\n" + LoaderLines(path, 8, 4));
+}
+
+}  // namespace
