@@ -87,12 +87,12 @@ def kernel(arch):
 def check_tools(arch):
     """Raises Unavailable unless QEMU, its firmware and the compiler for `arch`
     are installed."""
-    spec = ARCHES[arch]
-    for tool in (spec["qemu"], spec["gcc"]):
+    machine = ARCHES[arch]
+    for tool in (machine["qemu"], machine["gcc"]):
         if shutil.which(tool) is None:
             raise Unavailable(tool + " is not installed")
-    if spec["firmware"] and not os.path.exists(spec["firmware"]):
-        raise Unavailable(spec["firmware"] + " is not installed (qemu-efi-aarch64)")
+    if machine["firmware"] and not os.path.exists(machine["firmware"]):
+        raise Unavailable(machine["firmware"] + " is not installed (qemu-efi-aarch64)")
 
 
 def build_init(arch, source, out):
@@ -170,17 +170,17 @@ def boot(arch, vmlinuz, initrd, cmdline, extra_args, workdir, timeout=150, log=N
     """Boots a machine and runs its plan. Returns (console lines, screendumps
     by name, seconds from start to the init's first report, total seconds).
     Screendumps are PPM files in `workdir`."""
-    spec = ARCHES[arch]
+    machine = ARCHES[arch]
     qmp_path = os.path.join(workdir, "qmp.sock")
-    cmd = [spec["qemu"]] + spec["args"] + extra_args + [
+    cmd = [machine["qemu"]] + machine["args"] + extra_args + [
         "-smp", "1", "-display", "none", "-no-reboot", "-net",
         "none", "-serial", "stdio", "-monitor", "none",
         "-qmp", "unix:" + qmp_path + ",server=on,wait=off",
         "-kernel", vmlinuz, "-initrd", initrd,
-        "-append", "console=" + spec["console"] + " panic=-1 quiet loglevel=3 fbcon=map:9 "
+        "-append", "console=" + machine["console"] + " panic=-1 quiet loglevel=3 fbcon=map:9 "
         "rdinit=/init " + cmdline]
-    if spec["firmware"]:
-        cmd += ["-bios", spec["firmware"]]
+    if machine["firmware"]:
+        cmd += ["-bios", machine["firmware"]]
     start = time.monotonic()
     deadline = start + timeout
     proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
