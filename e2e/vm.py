@@ -55,7 +55,8 @@ def kernel(arch):
     match = re.search(r"Depends: (linux-image-[0-9][^:\s]*)", dep.stdout)
     if not match:
         # Without package lists for the architecture, fall back on a cached kernel.
-        cached = sorted(d for d in os.listdir(CACHE) if d.endswith("-" + arch)) \
+        cached = sorted(d for d in os.listdir(CACHE)
+                        if d.startswith("linux-image-") and d.endswith("-" + arch)) \
             if os.path.isdir(CACHE) else []
         if not cached:
             raise Unavailable("no package " + meta + " (for arm64: dpkg --add-architecture "
@@ -81,6 +82,10 @@ def kernel(arch):
             raise Unavailable("dpkg -x of " + debs[0] + " failed")
         shutil.rmtree(root, ignore_errors=True)
         os.rename(unpack, root)
+    # Older kernels of this architecture are not needed again.
+    for old in os.listdir(CACHE):
+        if old.startswith("linux-image-") and old.endswith("-" + arch) and old != package:
+            shutil.rmtree(os.path.join(CACHE, old), ignore_errors=True)
     return vmlinuz, modules
 
 
