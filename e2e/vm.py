@@ -80,6 +80,16 @@ def kernel(arch):
         unpack = os.path.join(tmp, "root")
         if _run(["dpkg", "-x", os.path.join(tmp, debs[0]), unpack]).returncode != 0:
             raise Unavailable("dpkg -x of " + debs[0] + " failed")
+        # Keep only what the machines load: the kernel and the display drivers.
+        kept = os.path.join(unpack, "lib", "modules", release, "kernel", "drivers")
+        for top, dirs, _ in os.walk(os.path.join(unpack, "lib", "modules", release)):
+            for d in list(dirs):
+                path = os.path.join(top, d)
+                if path in (os.path.join(kept, "gpu"), os.path.join(kept, "video")):
+                    dirs.remove(d)
+                elif not kept.startswith(path):
+                    shutil.rmtree(path)
+                    dirs.remove(d)
         shutil.rmtree(root, ignore_errors=True)
         os.rename(unpack, root)
     # Older kernels of this architecture are not needed again.
