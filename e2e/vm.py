@@ -152,7 +152,7 @@ def write_cpio(path, files):
 
 
 class Qmp:
-    def __init__(self, path, deadline):
+    def __init__(self, path, deadline, proc):
         while True:
             try:
                 self.sock = socket.socket(socket.AF_UNIX)
@@ -160,6 +160,9 @@ class Qmp:
                 break
             except OSError:
                 self.sock.close()
+                if proc.poll() is not None:
+                    raise RuntimeError("QEMU exited with status %d: %s" % (
+                        proc.returncode, proc.stderr.read().decode("utf-8", "replace").strip()))
                 if time.monotonic() > deadline:
                     raise
                 time.sleep(0.05)
@@ -186,7 +189,9 @@ def boot(arch, vmlinuz, initrd, cmdline, extra_args, workdir, timeout=150, log=N
     by name, seconds from start to the init's first report, total seconds).
     Screendumps are PPM files in `workdir`."""
     machine = ARCHES[arch]
-    qmp_path = os.path.join(workdir, "qmp.sock")
+    # A socket's path must be short (108 bytes), whatever the work directory's.
+    sockdir = tempfile.mkdtemp(prefix="fbsp-qmp-")
+    qmp_path = os.path.join(sockdir, "qmp.sock")
     cmd = [machine["qemu"]] + machine["args"] + extra_args + [
         "-smp", "1", "-display", "none", "-no-reboot", "-net",
         "none", "-serial", "stdio", "-monitor", "none",
@@ -205,7 +210,7 @@ def boot(arch, vmlinuz, initrd, cmdline, extra_args, workdir, timeout=150, log=N
     lines, dumps, booted = [], {}, None
     qmp = None
     try:
-        qmp = Qmp(qmp_path, deadline)
+        qmp = Qmp(qmp_path, deadline, proc)
         for raw in proc.stdout:
             line = raw.decode("utf-8", "replace").rstrip("\r\n")
             if log is not None:
@@ -239,7 +244,8 @@ def boot(arch, vmlinuz, initrd, cmdline, extra_args, workdir, timeout=150, log=N
         except subprocess.TimeoutExpired:
             proc.kill()
             proc.wait()
-        err = proc.stderr.read().decode("utf-8", "replace")
+        shutil.rmtree(sockdir, ignore_errors=True)
+        err = proc.stderr.read().decode("utf-8", "replace") if not proc.stderr.closed else ""
         proc.stdout.close()
         proc.stderr.close()
         proc.stdin.close()
