@@ -1,5 +1,6 @@
 #include "bmp_loader.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <climits>
@@ -127,8 +128,12 @@ int ShowBmp(const char* path, const fb_var_screeninfo* screen, std::uint8_t* scr
   }
   std::printf("path = %s\n", path);
 
-  File file(std::fopen(path, "rb"));
+  // Opened without blocking, so that a FIFO at the path does not wait for a
+  // writer: its length cannot be known, and it is refused below in any case.
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  File file(fd >= 0 ? fdopen(fd, "rb") : nullptr);
   if (!file) {
+    if (fd >= 0) close(fd);
     std::puts("load cursor file open failed");
     return kBmpError;
   }

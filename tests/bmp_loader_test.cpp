@@ -290,8 +290,8 @@ TEST(ShowBmp, NothingDrawnForTopDownTooBigOrEmpty) {
   const std::pair<const char*, const std::vector<std::uint8_t>*> files[] = {
       {"top_down", &top_down_bytes}, {"too_big", &too_big}, {"zero_width", &zero_width}};
   const char* lines[] = {"bmpWidth: 2, bmpHeight: -2\nshow logo return 0\n",
-                         "error: BMP is too big, screen X: 8, Y: 4, bmp width: 9, height: 2\n"
-                         "show logo return 0\n",
+                         ("error: BMP is too big, screen X: 8, Y: 4, bmp width: 9, height: 2\n"
+                          "show logo return 0\n"),
                          "bmpWidth: 0, bmpHeight: 3\nshow logo return 0\n"};
   for (std::size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(files[i].first);

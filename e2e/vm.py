@@ -1,0 +1,256 @@
+"""Kernels, initramfs and QEMU for the end-to-end tests.
+
+A machine boots a Debian kernel with an initramfs holding the test init, the
+static program, the pictures and a plan (see init.c). The init reports on the
+serial console; when it asks for a screendump the host takes one through QMP
+and answers "go".
+"""
+
+import json
+import os
+import re
+import shutil
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+
+CACHE = os.path.join(os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"),
+                     "fb_showpicture")
+
+ARCHES = {
+    # Debian architecture -> how to boot it.
+    "arm64": {
+        "qemu": "qemu-system-aarch64",
+        "gcc": "aarch64-linux-gnu-gcc",
+        "console": "ttyAMA0",
+        "firmware": "/usr/share/qemu-efi-aarch64/QEMU_EFI.fd",
+        "args": ["-M", "virt", "-cpu", "cortex-a57", "-m", "512", "-device", "ramfb"],
+    },
+    "amd64": {
+        "qemu": "qemu-system-x86_64",
+        "gcc": "gcc",
+        "console": "ttyS0",
+        "firmware": None,
+        "args": ["-M", "pc", "-m", "512", "-vga", "std"],
+    },
+}
+
+
+class Unavailable(Exception):
+    """A prerequisite of the machine is missing; the message says which."""
+
+
+def _run(cmd, **kw):
+    return subprocess.run(cmd, check=False, capture_output=True, text=True, **kw)
+
+
+def kernel(arch):
+    """Returns (vmlinuz, modules directory) of Debian's current kernel for
+    `arch`, fetched with apt-get download and unpacked with dpkg -x into the
+    cache on first use."""
+    meta = "linux-image-" + arch + ":" + arch
+    dep = _run(["apt-cache", "depends", meta])
+    match = re.search(r"Depends: (linux-image-[0-9][^:\s]*)", dep.stdout)
+    if not match:
+        # Without package lists for the architecture, fall back on a cached kernel.
+        cached = sorted(d for d in os.listdir(CACHE)
+                        if d.startswith("linux-image-") and d.endswith("-" + arch)) \
+            if os.path.isdir(CACHE) else []
+        if not cached:
+            raise Unavailable("no package " + meta + " (for arm64: dpkg --add-architecture "
+                              "arm64 && apt-get update)")
+        package = cached[-1]
+    else:
+        package = match.group(1)
+    release = package[len("linux-image-"):]
+    root = os.path.join(CACHE, package)
+    vmlinuz = os.path.join(root, "boot", "vmlinuz-" + release)
+    modules = os.path.join(root, "lib", "modules", release)
+    if os.path.exists(vmlinuz) and os.path.isdir(modules):
+        return vmlinuz, modules
+    os.makedirs(CACHE, exist_ok=True)
+    with tempfile.TemporaryDirectory(dir=CACHE) as tmp:
+        os.chmod(tmp, 0o755)  # apt's download user must be able to write here
+        got = _run(["apt-get", "download", package + ":" + arch], cwd=tmp)
+        debs = [f for f in os.listdir(tmp) if f.endswith(".deb")]
+        if got.returncode != 0 or not debs:
+            raise Unavailable("apt-get download " + package + " failed: " + got.stderr.strip())
+        unpack = os.path.join(tmp, "root")
+        if _run(["dpkg", "-x", os.path.join(tmp, debs[0]), unpack]).returncode != 0:
+            raise Unavailable("dpkg -x of " + debs[0] + " failed")
+        # Keep only what the machines load: the kernel and the display drivers.
+        kept = os.path.join(unpack, "lib", "modules", release, "kernel", "drivers")
+        for top, dirs, _ in os.walk(os.path.join(unpack, "lib", "modules", release)):
+            for d in list(dirs):
+                path = os.path.join(top, d)
+                if path in (os.path.join(kept, "gpu"), os.path.join(kept, "video")):
+                    dirs.remove(d)
+                elif not kept.startswith(path):
+                    shutil.rmtree(path)
+                    dirs.remove(d)
+        shutil.rmtree(root, ignore_errors=True)
+        os.rename(unpack, root)
+    # Older kernels of this architecture are not needed again.
+    for old in os.listdir(CACHE):
+        if old.startswith("linux-image-") and old.endswith("-" + arch) and old != package:
+            shutil.rmtree(os.path.join(CACHE, old), ignore_errors=True)
+    return vmlinuz, modules
+
+
+def check_tools(arch):
+    """Raises Unavailable unless QEMU, its firmware and the compiler for `arch`
+    are installed."""
+    machine = ARCHES[arch]
+    for tool in (machine["qemu"], machine["gcc"]):
+        if shutil.which(tool) is None:
+            raise Unavailable(tool + " is not installed")
+    if machine["firmware"] and not os.path.exists(machine["firmware"]):
+        raise Unavailable(machine["firmware"] + " is not installed (qemu-efi-aarch64)")
+
+
+def build_init(arch, source, out):
+    """Compiles the test init statically for `arch`."""
+    cmd = [ARCHES[arch]["gcc"], "-static", "-O2", "-Wall", "-Wextra", "-Werror", "-o", out, source]
+    got = _run(cmd)
+    if got.returncode != 0:
+        raise RuntimeError("building the init failed:\n" + got.stderr)
+
+
+def write_cpio(path, files):
+    """Writes an uncompressed newc initramfs. `files` maps archive names to a
+    host path, to bytes, or to None for a directory; /dev/console is added."""
+    entries = [("dev", None, 0o040755, 0), ("dev/console", b"", 0o020600, (5, 1))]
+    for name in sorted(files):
+        src = files[name]
+        parts = name.split("/")
+        for i in range(1, len(parts)):
+            entries.append(("/".join(parts[:i]), None, 0o040755, 0))
+        if src is None:
+            entries.append((name, None, 0o040755, 0))
+            continue
+        data = src if isinstance(src, bytes) else open(src, "rb").read()
+        executable = isinstance(src, str) and os.access(src, os.X_OK)
+        entries.append((name, data, 0o100755 if executable else 0o100644, 0))
+    seen = set()
+    with open(path, "wb") as out:
+        ino = 1
+        for name, data, mode, dev in entries + [("TRAILER!!!", None, 0, 0)]:
+            if name in seen:
+                continue
+            seen.add(name)
+            data = data or b""
+            major, minor = dev if isinstance(dev, tuple) else (0, 0)
+            fields = [ino, mode, 0, 0, 1, 0, len(data), 0, 0, major, minor, len(name) + 1, 0]
+            out.write(b"070701" + b"".join(b"%08X" % f for f in fields))
+            out.write(name.encode() + b"\0")
+            out.write(b"\0" * (-(110 + len(name) + 1) % 4))
+            out.write(data)
+            out.write(b"\0" * (-len(data) % 4))
+            ino += 1
+
+
+class Qmp:
+    def __init__(self, path, deadline, proc):
+        while True:
+            try:
+                self.sock = socket.socket(socket.AF_UNIX)
+                self.sock.connect(path)
+                break
+            except OSError:
+                self.sock.close()
+                if proc.poll() is not None:
+                    raise RuntimeError("QEMU exited with status %d: %s" % (
+                        proc.returncode, proc.stderr.read().decode("utf-8", "replace").strip()))
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.05)
+        self.file = self.sock.makefile("rw")
+        json.loads(self.file.readline())  # greeting
+        self.command("qmp_capabilities")
+
+    def command(self, name, **arguments):
+        self.file.write(json.dumps({"execute": name, "arguments": arguments}) + "\n")
+        self.file.flush()
+        while True:
+            reply = json.loads(self.file.readline())
+            if "return" in reply:
+                return reply["return"]
+            if "error" in reply:
+                raise RuntimeError(name + ": " + reply["error"].get("desc", ""))
+
+    def close(self):
+        self.sock.close()
+
+
+def boot(arch, vmlinuz, initrd, cmdline, extra_args, workdir, timeout=150, log=None):
+    """Boots a machine and runs its plan. Returns (console lines, screendumps
+    by name, seconds from start to the init's first report, total seconds).
+    Screendumps are PPM files in `workdir`."""
+    machine = ARCHES[arch]
+    # A socket's path must be short (108 bytes), whatever the work directory's.
+    sockdir = tempfile.mkdtemp(prefix="fbsp-qmp-")
+    qmp_path = os.path.join(sockdir, "qmp.sock")
+    cmd = [machine["qemu"]] + machine["args"] + extra_args + [
+        "-smp", "1", "-display", "none", "-no-reboot", "-net",
+        "none", "-serial", "stdio", "-monitor", "none",
+        "-qmp", "unix:" + qmp_path + ",server=on,wait=off",
+        "-kernel", vmlinuz, "-initrd", initrd,
+        "-append", "console=" + machine["console"] + " panic=-1 quiet loglevel=3 fbcon=map:9 "
+        "rdinit=/init " + cmdline]
+    if machine["firmware"]:
+        cmd += ["-bios", machine["firmware"]]
+    start = time.monotonic()
+    deadline = start + timeout
+    proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+    killer = threading.Timer(timeout, proc.kill)
+    killer.start()
+    lines, dumps, booted = [], {}, None
+    qmp = None
+    try:
+        qmp = Qmp(qmp_path, deadline, proc)
+        for raw in proc.stdout:
+            line = raw.decode("utf-8", "replace").rstrip("\r\n")
+            if log is not None:
+                log.write("[%7.3f] %s\n" % (time.monotonic() - start, line))
+            at = line.find("@@")
+            if at < 0:
+                continue
+            line = line[at:]
+            lines.append(line)
+            if line.startswith("@@BOOT") and booted is None:
+                booted = time.monotonic() - start
+            elif line.startswith("@@DUMP "):
+                name = line.split()[1]
+                path = os.path.join(workdir, name + ".ppm")
+                qmp.command("screendump", filename=path)
+                dumps[name] = path
+                proc.stdin.write(b"go\n")
+                proc.stdin.flush()
+            elif line == "@@END":
+                break
+    finally:
+        killer.cancel()
+        if qmp is not None:
+            try:
+                qmp.command("quit")
+            except (OSError, RuntimeError, ValueError):
+                pass
+            qmp.close()
+        try:
+            proc.wait(10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+        shutil.rmtree(sockdir, ignore_errors=True)
+        err = proc.stderr.read().decode("utf-8", "replace") if not proc.stderr.closed else ""
+        proc.stdout.close()
+        proc.stderr.close()
+        proc.stdin.close()
+    if "@@END" not in lines:
+        raise RuntimeError("the machine stopped before the end of its plan (%s)%s" % (
+            "timeout" if time.monotonic() >= deadline else "exit %s" % proc.returncode,
+            ": " + err.strip() if err.strip() else ""))
+    return lines, dumps, booted, time.monotonic() - start
