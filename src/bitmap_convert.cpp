@@ -48,6 +48,22 @@ void Store(std::uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m12
 __m128i PixelPairs3(__m128i v) { return _mm_unpacklo_epi64(v, _mm_srli_si128(v, 6)); }
 #endif
 
+#if defined(FBSP_NEON)
+// Runs `step` on every 16 pixels of a row of w. The structure loads read
+// exactly the pixels they convert, so a row of 16 or more ends with a step at
+// w - 16, overlapping the one before. Returns where the portable tail starts.
+template <typename Step>
+std::size_t Neon16Pixels(std::size_t w, const Step& step) {
+  std::size_t x = 0;
+  for (; x + 16 <= w; x += 16) step(x);
+  if (x < w && w >= 16) {
+    step(w - 16);
+    x = w;
+  }
+  return x;
+}
+#endif
+
 // A 24-bit picture on a 32-bit screen, the commonest case.
 void ConvertRow3To4(std::uint8_t* dst, const std::uint8_t* src, std::size_t w) {
   std::size_t x = 0;
@@ -68,19 +84,12 @@ void ConvertRow3To4(std::uint8_t* dst, const std::uint8_t* src, std::size_t w) {
     Store(dst + 4 * x + 16, expand(Load(src + 3 * x + 12)));
   }
 #elif defined(FBSP_NEON)
-  // The structure loads read exactly the pixels they convert, so a row of 16
-  // or more ends with a step at w - 16, overlapping the one before.
   const uint8x16_t alpha = vdupq_n_u8(255);
-  const auto step = [&](std::size_t at) {
+  x = Neon16Pixels(w, [&](std::size_t at) {
     const uint8x16x3_t p = vld3q_u8(src + 3 * at);
     const uint8x16x4_t q = {{p.val[0], p.val[1], p.val[2], alpha}};
     vst4q_u8(dst + 4 * at, q);
-  };
-  for (; x + 16 <= w; x += 16) step(x);
-  if (x < w && w >= 16) {
-    step(w - 16);
-    x = w;
-  }
+  });
 #endif
   ConvertRowFixed<3, 4>(dst + 4 * x, src + 3 * x, w - x);
 }
@@ -97,16 +106,11 @@ void ConvertRow4To2(std::uint8_t* dst, const std::uint8_t* src, std::size_t w) {
                                        low_halves(Load(src + 4 * x + 16))));
   }
 #elif defined(FBSP_NEON)
-  const auto step = [&](std::size_t at) {
+  x = Neon16Pixels(w, [&](std::size_t at) {
     const uint8x16x4_t p = vld4q_u8(src + 4 * at);
     const uint8x16x2_t q = {{p.val[0], p.val[1]}};
     vst2q_u8(dst + 2 * at, q);
-  };
-  for (; x + 16 <= w; x += 16) step(x);
-  if (x < w && w >= 16) {
-    step(w - 16);
-    x = w;
-  }
+  });
 #endif
   ConvertRowFixed<4, 2>(dst + 2 * x, src + 4 * x, w - x);
 }
@@ -130,16 +134,11 @@ void ConvertRow3To2(std::uint8_t* dst, const std::uint8_t* src, std::size_t w) {
           _mm_unpacklo_epi64(shrink(Load(src + 3 * x)), shrink(Load(src + 3 * x + 12))));
   }
 #elif defined(FBSP_NEON)
-  const auto step = [&](std::size_t at) {
+  x = Neon16Pixels(w, [&](std::size_t at) {
     const uint8x16x3_t p = vld3q_u8(src + 3 * at);
     const uint8x16x2_t q = {{p.val[0], p.val[1]}};
     vst2q_u8(dst + 2 * at, q);
-  };
-  for (; x + 16 <= w; x += 16) step(x);
-  if (x < w && w >= 16) {
-    step(w - 16);
-    x = w;
-  }
+  });
 #endif
   ConvertRowFixed<3, 2>(dst + 2 * x, src + 3 * x, w - x);
 }

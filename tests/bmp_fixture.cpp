@@ -18,6 +18,15 @@ void PutLe(std::vector<std::uint8_t>* bytes, std::size_t offset, std::uint64_t v
 
 }  // namespace
 
+BmpSpec Spec(std::int32_t w, std::int32_t h, std::uint16_t bits, std::uint32_t offbits) {
+  BmpSpec spec;
+  spec.width = w;
+  spec.height = h;
+  spec.bits = bits;
+  spec.offbits = offbits;
+  return spec;
+}
+
 std::size_t StoredRowBytes(const BmpSpec& spec) {
   const std::size_t row = static_cast<std::size_t>(spec.width) * (spec.bits / 8);
   return (row + 3) / 4 * 4;

@@ -28,6 +28,9 @@ struct BmpSpec {
   std::int64_t pixel_rows_to_write() const { return rows_written < 0 ? height : rows_written; }
 };
 
+// A picture of w x h pixels at `bits` per pixel, its pixel data at `offbits`.
+BmpSpec Spec(std::int32_t w, std::int32_t h, std::uint16_t bits, std::uint32_t offbits = 54);
+
 // Stored row length of `spec`, padded to 4 bytes.
 std::size_t StoredRowBytes(const BmpSpec& spec);
 

@@ -14,6 +14,7 @@ namespace {
 
 using fbsp_test::BmpSpec;
 using fbsp_test::MakeBmp;
+using fbsp_test::Spec;
 using fbsp_test::PixelByte;
 using fbsp_test::WriteTempFile;
 
@@ -210,15 +211,6 @@ struct DrawCase {
   Drawn drawn;
   const char* reads;   // the total_length line and what follows it, up to the converter's lines
 };
-
-BmpSpec Spec(std::int32_t w, std::int32_t h, std::uint16_t bits, std::uint32_t offbits = 54) {
-  BmpSpec spec;
-  spec.width = w;
-  spec.height = h;
-  spec.bits = bits;
-  spec.offbits = offbits;
-  return spec;
-}
 
 // Pictures that are drawn: every screen byte is checked, as are the read lines.
 TEST(ShowBmp, DrawsPictures) {

@@ -23,6 +23,7 @@ namespace {
 
 using fbsp_test::BmpSpec;
 using fbsp_test::MakeBmp;
+using fbsp_test::Spec;
 using fbsp_test::PutLe32;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -61,15 +62,6 @@ struct HostileCase {
   int left = 0, top = 0, w = 0, h = 0;  // the rectangle, when drawn
   Geometry screen = {8, 6, 32, 40};     // lines longer than the row
 };
-
-BmpSpec Spec(std::int32_t w, std::int32_t h, std::uint16_t bits, std::uint32_t offbits = 54) {
-  BmpSpec spec;
-  spec.width = w;
-  spec.height = h;
-  spec.bits = bits;
-  spec.offbits = offbits;
-  return spec;
-}
 
 // `bytes` with the 32-bit header field at `offset` replaced.
 Bytes With(Bytes bytes, std::size_t offset, std::uint32_t value) {
