@@ -59,6 +59,27 @@ void SetCounters(benchmark::State& state, double convert, double copy) {
   state.counters["ratio"] = convert / copy;
 }
 
+// Times `work` and then `baseline` in every iteration, the iteration's time
+// being the work's, and sets the counters from both totals.
+template <typename Work, typename Baseline>
+void TimeAgainstBaseline(benchmark::State& state, const Work& work, const Baseline& baseline) {
+  double convert = 0;
+  double copy = 0;
+  for (auto _ : state) {
+    const Clock::time_point t0 = Clock::now();
+    work();
+    benchmark::ClobberMemory();
+    const Clock::time_point t1 = Clock::now();
+    baseline();
+    benchmark::ClobberMemory();
+    const Clock::time_point t2 = Clock::now();
+    convert += Seconds(t0, t1);
+    copy += Seconds(t1, t2);
+    state.SetIterationTime(Seconds(t0, t1));
+  }
+  SetCounters(state, convert, copy);
+}
+
 struct ConvertCase {
   int X, Y;
   bool half;  // a centred picture of half the screen's width and height
@@ -87,23 +108,16 @@ void BM_Convert(benchmark::State& state, ConvertCase c) {
   std::vector<std::uint8_t> baseline(written);
   Fill(&baseline, 3);
 
-  double convert = 0;
-  double copy = 0;
-  for (auto _ : state) {
-    const Clock::time_point t0 = Clock::now();
-    CursorBitmapFormatConvert(screen.data(), picture.data(), c.X, c.Y, c.B, w, h, c.n,
-                              screen_stride, picture_stride);
-    benchmark::ClobberMemory();
-    const Clock::time_point t1 = Clock::now();
-    std::memcpy(screen.data() + area, baseline.data(), written);
-    benchmark::DoNotOptimize(screen.data());
-    benchmark::ClobberMemory();
-    const Clock::time_point t2 = Clock::now();
-    convert += Seconds(t0, t1);
-    copy += Seconds(t1, t2);
-    state.SetIterationTime(Seconds(t0, t1));
-  }
-  SetCounters(state, convert, copy);
+  TimeAgainstBaseline(
+      state,
+      [&] {
+        CursorBitmapFormatConvert(screen.data(), picture.data(), c.X, c.Y, c.B, w, h, c.n,
+                                  screen_stride, picture_stride);
+      },
+      [&] {
+        std::memcpy(screen.data() + area, baseline.data(), written);
+        benchmark::DoNotOptimize(screen.data());
+      });
 }
 
 // A 1920 x 1080 BMP file of 24 or 32 bits, bottom-up, written once per run.
@@ -158,31 +172,22 @@ void BM_ShowBmp(benchmark::State& state, int bits) {
   std::vector<std::uint8_t> baseline(screen_bytes);
   Fill(&baseline, 5);
 
-  double convert = 0;
-  double copy = 0;
-  for (auto _ : state) {
-    const Clock::time_point t0 = Clock::now();
-    ShowBmp(path.c_str(), &var, screen.data(), stride);
-    benchmark::ClobberMemory();
-    const Clock::time_point t1 = Clock::now();
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    auto* heap = static_cast<std::uint8_t*>(std::malloc(file_size));
-    if (file == nullptr || heap == nullptr ||
-        std::fread(heap, 1, file_size, file) != file_size) {
-      state.SkipWithError("the BMP file could not be read back");
-    }
-    if (file != nullptr) std::fclose(file);
-    benchmark::DoNotOptimize(heap);
-    std::memcpy(screen.data(), baseline.data(), screen_bytes);
-    benchmark::DoNotOptimize(screen.data());
-    benchmark::ClobberMemory();
-    std::free(heap);
-    const Clock::time_point t2 = Clock::now();
-    convert += Seconds(t0, t1);
-    copy += Seconds(t1, t2);
-    state.SetIterationTime(Seconds(t0, t1));
-  }
-  SetCounters(state, convert, copy);
+  TimeAgainstBaseline(
+      state, [&] { ShowBmp(path.c_str(), &var, screen.data(), stride); },
+      [&] {
+        std::FILE* file = std::fopen(path.c_str(), "rb");
+        auto* heap = static_cast<std::uint8_t*>(std::malloc(file_size));
+        if (file == nullptr || heap == nullptr ||
+            std::fread(heap, 1, file_size, file) != file_size) {
+          state.SkipWithError("the BMP file could not be read back");
+        }
+        if (file != nullptr) std::fclose(file);
+        benchmark::DoNotOptimize(heap);
+        std::memcpy(screen.data(), baseline.data(), screen_bytes);
+        benchmark::DoNotOptimize(screen.data());
+        benchmark::ClobberMemory();
+        std::free(heap);
+      });
 }
 
 // Target ratio of each case, by name.

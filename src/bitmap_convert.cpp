@@ -173,21 +173,35 @@ FBSP_TARGET_AVX2 __m256i Expand3To4(__m256i pixels) {
   return _mm256_or_si256(_mm256_shuffle_epi8(pixels, spread), alpha);
 }
 
+// Runs `step` on every `pixels` pixels of a row of w >= reach, where a step at
+// x reads up to pixel x + reach. The row ends with a step at w - reach, when
+// more than one step's pixels remain, and then `last` at w - pixels, which
+// reads nothing past the row's last pixel; both overlap the steps before.
+template <typename Step, typename Last>
+FBSP_TARGET_AVX2 inline void Avx2Row(std::size_t w, std::size_t pixels, std::size_t reach,
+                                      const Step& step, const Last& last) {
+  std::size_t x = 0;
+  for (; x + reach <= w; x += pixels) step(x);
+  if (x < w) {
+    if (w - x > pixels) step(w - reach);
+    last(w - pixels);
+  }
+}
+
 FBSP_TARGET_AVX2 void ConvertRow3To4Avx2(std::uint8_t* dst, const std::uint8_t* src,
                                          std::size_t w) {
   if (w < 10) {
     ConvertRow3To4(dst, src, w);
     return;
   }
-  std::size_t x = 0;
-  for (; x + 10 <= w; x += 8) {
-    Store256(dst + 4 * x, Expand3To4(Load8Pixels3(src + 3 * x)));
-  }
-  // At most 9 pixels are left: a step at w - 10, then the one ending the row.
-  if (x < w) {
-    if (w - x > 8) Store256(dst + 4 * (w - 10), Expand3To4(Load8Pixels3(src + 3 * (w - 10))));
-    Store256(dst + 4 * (w - 8), Expand3To4(Load8Pixels3Ending(src + 3 * w)));
-  }
+  Avx2Row(
+      w, 8, 10,
+      [&](std::size_t at) FBSP_TARGET_AVX2 {
+        Store256(dst + 4 * at, Expand3To4(Load8Pixels3(src + 3 * at)));
+      },
+      [&](std::size_t at) FBSP_TARGET_AVX2 {
+        Store256(dst + 4 * at, Expand3To4(Load8Pixels3Ending(src + 3 * (at + 8))));
+      });
 }
 
 // Two bytes of each of 16 pixels: four pixels per lane of each input, those of
@@ -214,20 +228,16 @@ FBSP_TARGET_AVX2 void ConvertRow3To2Avx2(std::uint8_t* dst, const std::uint8_t* 
     ConvertRow3To2(dst, src, w);
     return;
   }
-  std::size_t x = 0;
-  for (; x + 18 <= w; x += 16) {
-    const std::uint8_t* s = src + 3 * x;
-    Store256(dst + 2 * x, Shrink3To2(Load8Pixels3(s), Load8Pixels3(s + 24)));
-  }
-  // At most 17 pixels are left: a step at w - 18, then the one ending the row.
-  if (x < w) {
-    if (w - x > 16) {
-      const std::uint8_t* s = src + 3 * (w - 18);
-      Store256(dst + 2 * (w - 18), Shrink3To2(Load8Pixels3(s), Load8Pixels3(s + 24)));
-    }
-    Store256(dst + 2 * (w - 16),
-             Shrink3To2(Load8Pixels3(src + 3 * (w - 16)), Load8Pixels3Ending(src + 3 * w)));
-  }
+  Avx2Row(
+      w, 16, 18,
+      [&](std::size_t at) FBSP_TARGET_AVX2 {
+        const std::uint8_t* s = src + 3 * at;
+        Store256(dst + 2 * at, Shrink3To2(Load8Pixels3(s), Load8Pixels3(s + 24)));
+      },
+      [&](std::size_t at) FBSP_TARGET_AVX2 {
+        Store256(dst + 2 * at,
+                 Shrink3To2(Load8Pixels3(src + 3 * at), Load8Pixels3Ending(src + 3 * (at + 16))));
+      });
 }
 
 FBSP_TARGET_AVX2 __m256i Shrink4To2(const std::uint8_t* s) {
@@ -244,11 +254,11 @@ FBSP_TARGET_AVX2 void ConvertRow4To2Avx2(std::uint8_t* dst, const std::uint8_t* 
     ConvertRow4To2(dst, src, w);
     return;
   }
-  std::size_t x = 0;
-  for (; x + 16 <= w; x += 16) {
-    Store256(dst + 2 * x, Shrink4To2(src + 4 * x));
-  }
-  if (x < w) Store256(dst + 2 * (w - 16), Shrink4To2(src + 4 * (w - 16)));
+  // A step reads exactly its own pixels, so it ends the row as well.
+  const auto step = [&](std::size_t at) FBSP_TARGET_AVX2 {
+    Store256(dst + 2 * at, Shrink4To2(src + 4 * at));
+  };
+  Avx2Row(w, 16, 16, step, step);
 }
 
 bool HasAvx2() { return __builtin_cpu_supports("avx2"); }

@@ -40,16 +40,14 @@ std::int32_t LeS32(const std::uint8_t* p) { return static_cast<std::int32_t>(Le3
 
 // Where the pixel data lies, worked out once, in 64 bits, from untrusted fields.
 struct PixelLayout {
-  int bytes_per_pixel;          // ciBitCount / 8, truncated
-  std::int64_t row_bytes;       // w * bytes_per_pixel
-  std::int64_t stride;          // row_bytes rounded up to 4, as rows are stored
-  std::int64_t total_length;    // bytes to read: every row, the last one without padding
+  int bytes_per_pixel;        // ciBitCount / 8, truncated
+  std::int64_t stride;        // w * bytes_per_pixel rounded up to 4, as rows are stored
+  std::int64_t total_length;  // bytes to read: every row, the last one without padding
 };
 
 // Returns false when the pixel data cannot fit in `available` bytes (or in an int).
 bool ComputePixelLayout(const InfoHead* info, std::int64_t available, PixelLayout* layout) {
   layout->bytes_per_pixel = info->ciBitCount / 8;
-  layout->row_bytes = 0;
   layout->stride = 0;
   layout->total_length = 0;
   if (info->ciWidth <= 0 || info->ciHeight <= 0 || layout->bytes_per_pixel == 0) {
@@ -66,7 +64,6 @@ bool ComputePixelLayout(const InfoHead* info, std::int64_t available, PixelLayou
   if (total > INT_MAX || total > available) {
     return false;
   }
-  layout->row_bytes = row;
   layout->stride = stride;
   layout->total_length = total;
   return true;
