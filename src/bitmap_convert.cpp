@@ -156,10 +156,12 @@ FBSP_TARGET_AVX2 __m256i Load256(const std::uint8_t* p) {
 FBSP_TARGET_AVX2 void Store256(std::uint8_t* p, __m256i v) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
 }
-// Pixels p[0..8) of 3 bytes; reads 28 bytes.
-FBSP_TARGET_AVX2 __m256i Load8Pixels3(const std::uint8_t* p) {
-  return _mm256_inserti128_si256(_mm256_castsi128_si256(Load(p)), Load(p + 12), 1);
+// Two 16-byte loads as the low and the high lane of one register.
+FBSP_TARGET_AVX2 __m256i LoadLanes(const std::uint8_t* low, const std::uint8_t* high) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(Load(low)), Load(high), 1);
 }
+// Pixels p[0..8) of 3 bytes; reads 28 bytes.
+FBSP_TARGET_AVX2 __m256i Load8Pixels3(const std::uint8_t* p) { return LoadLanes(p, p + 12); }
 // The 8 pixels of 3 bytes that end at `end`, reading nothing at or after it.
 FBSP_TARGET_AVX2 __m256i Load8Pixels3Ending(const std::uint8_t* end) {
   return _mm256_inserti128_si256(_mm256_castsi128_si256(Load(end - 24)),
@@ -181,6 +183,9 @@ template <typename Step, typename Last>
 FBSP_TARGET_AVX2 inline void Avx2Row(std::size_t w, std::size_t pixels, std::size_t reach,
                                       const Step& step, const Last& last) {
   std::size_t x = 0;
+  // Two steps an iteration: the rows are bound by issuing instructions, and
+  // the loop counting would be a fifth of them.
+#pragma GCC unroll 2
   for (; x + reach <= w; x += pixels) step(x);
   if (x < w) {
     if (w - x > pixels) step(w - reach);
@@ -204,48 +209,45 @@ FBSP_TARGET_AVX2 void ConvertRow3To4Avx2(std::uint8_t* dst, const std::uint8_t* 
       });
 }
 
-// Two bytes of each of 16 pixels: four pixels per lane of each input, those of
-// the first into the lanes' low halves and those of the second into their high
-// halves; a 64-bit permute then puts the four groups in order.
-FBSP_TARGET_AVX2 __m256i Shrink16(__m256i first, __m256i second, __m256i pick_low,
-                                  __m256i pick_high) {
-  const __m256i merged =
-      _mm256_or_si256(_mm256_shuffle_epi8(first, pick_low), _mm256_shuffle_epi8(second, pick_high));
-  return _mm256_permute4x64_epi64(merged, 0xD8);  // 64-bit lanes 0, 2, 1, 3
-}
-
-FBSP_TARGET_AVX2 __m256i Shrink3To2(__m256i first, __m256i second) {
-  const __m256i pick_low = _mm256_setr_epi8(0, 1, 3, 4, 6, 7, 9, 10, -1, -1, -1, -1, -1, -1, -1, -1,
-                                            0, 1, 3, 4, 6, 7, 9, 10, -1, -1, -1, -1, -1, -1, -1, -1);
-  const __m256i pick_high = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 3, 4, 6, 7, 9, 10,
-                                             -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 3, 4, 6, 7, 9, 10);
-  return Shrink16(first, second, pick_low, pick_high);
-}
-
+// 16 pixels of 3 bytes (48 bytes, s[0..48)) to 2 bytes. Each output lane
+// picks from two inputs: bytes 0-15 and 32-47 as the lanes of one register,
+// bytes 8-23 and 24-39 as the lanes of a plain 32-byte load at s + 8. Between
+// them they hold every pixel of each lane's half of the output, so no
+// lane-crossing permute is needed, and no load passes the 48 bytes: a step
+// ends the row as well.
 FBSP_TARGET_AVX2 void ConvertRow3To2Avx2(std::uint8_t* dst, const std::uint8_t* src,
                                          std::size_t w) {
-  if (w < 18) {
+  if (w < 16) {
     ConvertRow3To2(dst, src, w);
     return;
   }
-  Avx2Row(
-      w, 16, 18,
-      [&](std::size_t at) FBSP_TARGET_AVX2 {
-        const std::uint8_t* s = src + 3 * at;
-        Store256(dst + 2 * at, Shrink3To2(Load8Pixels3(s), Load8Pixels3(s + 24)));
-      },
-      [&](std::size_t at) FBSP_TARGET_AVX2 {
-        Store256(dst + 2 * at,
-                 Shrink3To2(Load8Pixels3(src + 3 * at), Load8Pixels3Ending(src + 3 * (at + 16))));
-      });
+  // From the outer register: pixels 0-4 and 11-15. From the inner: 5-7, 8-10.
+  const __m256i pick_outer =
+      _mm256_setr_epi8(0, 1, 3, 4, 6, 7, 9, 10, 12, 13, -1, -1, -1, -1, -1, -1,  //
+                       -1, -1, -1, -1, -1, -1, 1, 2, 4, 5, 7, 8, 10, 11, 13, 14);
+  const __m256i pick_inner =
+      _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 7, 8, 10, 11, 13, 14,  //
+                       0, 1, 3, 4, 6, 7, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const auto step = [&](std::size_t at) FBSP_TARGET_AVX2 {
+    const std::uint8_t* s = src + 3 * at;
+    Store256(dst + 2 * at, _mm256_or_si256(_mm256_shuffle_epi8(LoadLanes(s, s + 32), pick_outer),
+                                           _mm256_shuffle_epi8(Load256(s + 8), pick_inner)));
+  };
+  Avx2Row(w, 16, 16, step, step);
 }
 
+// Two bytes of each of 16 pixels of 4 bytes: four pixels of each lane of the
+// first load into the lanes' low halves and those of the second into their
+// high halves; a 64-bit permute then puts the four groups in order. (Picking
+// as the 3-byte row does measured no faster: this row is bound by its reads.)
 FBSP_TARGET_AVX2 __m256i Shrink4To2(const std::uint8_t* s) {
   const __m256i pick_low = _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1,
                                             0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
   const __m256i pick_high = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 4, 5, 8, 9, 12, 13,
                                              -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 4, 5, 8, 9, 12, 13);
-  return Shrink16(Load256(s), Load256(s + 32), pick_low, pick_high);
+  const __m256i merged = _mm256_or_si256(_mm256_shuffle_epi8(Load256(s), pick_low),
+                                         _mm256_shuffle_epi8(Load256(s + 32), pick_high));
+  return _mm256_permute4x64_epi64(merged, 0xD8);  // 64-bit lanes 0, 2, 1, 3
 }
 
 FBSP_TARGET_AVX2 void ConvertRow4To2Avx2(std::uint8_t* dst, const std::uint8_t* src,
