@@ -144,10 +144,11 @@ void ConvertRow3To2(std::uint8_t* dst, const std::uint8_t* src, std::size_t w) {
 }
 
 #if defined(FBSP_AVX2)
-// AVX2 rows. Eight 3-byte pixels are read as two 16-byte loads, one per
-// 128-bit lane, four pixels in each lane's first 12 bytes; then shuffled within
-// the lanes. A row ends with steps placed so that they end at its last pixel,
-// overlapping the step before; narrow rows go to the SSE2 row.
+// AVX2 rows. Each step loads its pixels so that the bytes of each 128-bit
+// output lane sit in the same lane of its inputs, and then shuffles within the
+// lanes. No step reads past the row's last pixel: a row ends with steps placed
+// so that they end there, overlapping the step before. Narrow rows go to the
+// SSE2 row.
 #define FBSP_TARGET_AVX2 __attribute__((target("avx2")))
 
 FBSP_TARGET_AVX2 __m256i Load256(const std::uint8_t* p) {
@@ -184,7 +185,7 @@ FBSP_TARGET_AVX2 inline void Avx2Row(std::size_t w, std::size_t pixels, std::siz
                                       const Step& step, const Last& last) {
   std::size_t x = 0;
   // Two steps an iteration: the rows are bound by issuing instructions, and
-  // the loop counting would be a fifth of them.
+  // the loop's own add, compare and branch would be a fifth of them.
 #pragma GCC unroll 2
   for (; x + reach <= w; x += pixels) step(x);
   if (x < w) {
@@ -213,14 +214,8 @@ FBSP_TARGET_AVX2 void ConvertRow3To4Avx2(std::uint8_t* dst, const std::uint8_t* 
 // picks from two inputs: bytes 0-15 and 32-47 as the lanes of one register,
 // bytes 8-23 and 24-39 as the lanes of a plain 32-byte load at s + 8. Between
 // them they hold every pixel of each lane's half of the output, so no
-// lane-crossing permute is needed, and no load passes the 48 bytes: a step
-// ends the row as well.
-FBSP_TARGET_AVX2 void ConvertRow3To2Avx2(std::uint8_t* dst, const std::uint8_t* src,
-                                         std::size_t w) {
-  if (w < 16) {
-    ConvertRow3To2(dst, src, w);
-    return;
-  }
+// lane-crossing permute is needed, and no load passes the 48 bytes.
+FBSP_TARGET_AVX2 __m256i Shrink3To2(const std::uint8_t* s) {
   // From the outer register: pixels 0-4 and 11-15. From the inner: 5-7, 8-10.
   const __m256i pick_outer =
       _mm256_setr_epi8(0, 1, 3, 4, 6, 7, 9, 10, 12, 13, -1, -1, -1, -1, -1, -1,  //
@@ -228,10 +223,19 @@ FBSP_TARGET_AVX2 void ConvertRow3To2Avx2(std::uint8_t* dst, const std::uint8_t* 
   const __m256i pick_inner =
       _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 7, 8, 10, 11, 13, 14,  //
                        0, 1, 3, 4, 6, 7, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  return _mm256_or_si256(_mm256_shuffle_epi8(LoadLanes(s, s + 32), pick_outer),
+                         _mm256_shuffle_epi8(Load256(s + 8), pick_inner));
+}
+
+FBSP_TARGET_AVX2 void ConvertRow3To2Avx2(std::uint8_t* dst, const std::uint8_t* src,
+                                         std::size_t w) {
+  if (w < 16) {
+    ConvertRow3To2(dst, src, w);
+    return;
+  }
+  // A step reads exactly its own pixels, so it ends the row as well.
   const auto step = [&](std::size_t at) FBSP_TARGET_AVX2 {
-    const std::uint8_t* s = src + 3 * at;
-    Store256(dst + 2 * at, _mm256_or_si256(_mm256_shuffle_epi8(LoadLanes(s, s + 32), pick_outer),
-                                           _mm256_shuffle_epi8(Load256(s + 8), pick_inner)));
+    Store256(dst + 2 * at, Shrink3To2(src + 3 * at));
   };
   Avx2Row(w, 16, 16, step, step);
 }
