@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Speed of the pixel converter and of a whole picture load, each measured
 // against a plain copy of the same number of screen bytes in the same
 // iteration, so that the ratio holds on a busy machine too.

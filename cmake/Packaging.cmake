@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installation layout and Debian packaging.
 #
 #   cmake --install BUILD [--prefix /usr] [--strip]     (DESTDIR honoured)

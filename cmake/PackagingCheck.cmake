@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run by cpack before it packages: refuses a Debian package whose Depends
 # cannot be worked out.
 if(CPACK_GENERATOR STREQUAL "DEB" AND CPACK_FBSP_REFUSE_DEB)

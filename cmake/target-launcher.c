@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * Starts a cross-built executable under the user-mode emulator, for tests
  * that start the program themselves: without binfmt_misc the host cannot run

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """What the screen must hold after the program ran, worked out from the BMP
 file's bytes and the geometry and pixel format the driver reported, and the
 comparison with what the machine showed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * init for the end-to-end test machines: runs /plan, one command a line, and
  * reports on the console, every report line starting with "@@". Commands:

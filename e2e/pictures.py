@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Test pictures, written at test time by two independent BMP writers:
 ImageMagick's convert and Python's Pillow. Every picture is seeded noise, so
 that any misplaced, reordered or dropped byte shows."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Kernels, initramfs and QEMU for the end-to-end tests.
 
 A machine boots a Debian kernel with an initramfs holding the test init, the

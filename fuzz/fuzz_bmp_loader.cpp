@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target for the BMP loader and the converter behind it.
 //
 // Each input is the whole content of a picture file. It is handed to ShowBmp

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Centred placement of a decoded picture in screen memory.
 #pragma once
 

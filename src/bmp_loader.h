@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading an uncompressed BMP file and drawing it into screen memory.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fb_showpicture: draws a BMP picture, centred and unscaled, into the screen
 // memory of the first framebuffer device and pans the display to it.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The converter against a plain byte-at-a-time rendering of where every byte
 // belongs, over many random geometries: sizes, margins, strides and depth
 // pairs. The fast rows split each row into wide steps and a tail, so widths

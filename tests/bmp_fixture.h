@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Builds small BMP files for the tests, byte by byte.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A stand-in for /dev/fb0, preloaded into the real program by the program
 // tests. It answers open, the three screen requests, mmap, munmap, close and
 // sleep for the device as a framebuffer driver would, logs each call, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The loader against a corpus of hostile files, built here in memory: sizes at
 // and past the int range, odd bit counts, pixel offsets anywhere, truncation,
 // lying size fields, other header sizes, and paths that are no picture at all.

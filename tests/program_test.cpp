@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole program, run as a process against the preloaded framebuffer
 // stand-in: its output, exit status and every call it makes on the device.
 #include <fcntl.h>
