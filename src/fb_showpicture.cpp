@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 
@@ -36,11 +37,14 @@ void ScreenLayout(const fb_fix_screeninfo* fix, const fb_var_screeninfo* var, st
 
 }  // namespace
 
-// Writes the screen settings back with yoffset 0, which re-applies the mode and
-// pans the display to the first page, the one the picture was drawn into.
+// Pans the display to the first page, the one the picture is drawn into.
+// FBIOPAN_DISPLAY rather than writing the settings back: the kernel follows
+// every successful FBIOPUT_VSCREENINFO with a repaint of the text console over
+// the whole screen, even when nothing changed. A driver that cannot pan
+// refuses the request and is showing the first page already.
 int FbUpdate(int fbfd, fb_var_screeninfo* vinfo) {
   vinfo->yoffset = 0;
-  return ioctl(fbfd, FBIOPUT_VSCREENINFO, vinfo);
+  return ioctl(fbfd, FBIOPAN_DISPLAY, vinfo);
 }
 
 int ShowPicture(int fbfd, const char* path) {
@@ -73,6 +77,10 @@ int ShowPicture(int fbfd, const char* path) {
   }
   std::printf("sizeof file header=%ld\n", static_cast<long>(kFileHeadSize));
 
+  // Pan before drawing too: a DRM driver's fbdev emulation that nobody has set
+  // a mode on starts showing its memory at the first pan, and shows only what
+  // is written after it.
+  FbUpdate(fbfd, &vinfo);
   ShowBmp(path, &vinfo, static_cast<std::uint8_t*>(fbp), static_cast<std::size_t>(stride));
   FbUpdate(fbfd, &vinfo);
   sleep(1);
@@ -85,6 +93,9 @@ int main(int argc, char** argv) {
   // Line-buffered even into a pipe or the journal, so that no line is lost when
   // the program is stopped during its hold.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // When the reader of the output has gone (a pipe to `head`, a logger that
+  // exited), the lines are lost but the picture is still drawn.
+  std::signal(SIGPIPE, SIG_IGN);
 
   const int fbfd = open(kDevice, O_RDWR);
   if (fbfd == -1) {

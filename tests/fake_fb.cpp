@@ -1,14 +1,21 @@
 // SPDX-License-Identifier: MIT
 // A stand-in for /dev/fb0, preloaded into the real program by the program
-// tests. It answers open, the three screen requests, mmap, munmap, close and
-// sleep for the device as a framebuffer driver would, logs each call, and
-// passes every other call on to the C library.
+// tests. It answers open, the screen requests, mmap, munmap, close and sleep
+// for the device as a framebuffer driver would, logs each call, and passes
+// every other call on to the C library. A request it does not model fails
+// with EINVAL, as a driver's would.
+//
+// By default the kernel's text console is bound to the device, as it is on a
+// stock kernel: every successful FBIOPUT_VSCREENINFO repaints the console over
+// the whole screen (here: every mapped byte becomes 0xC0), even when the
+// record written back is unchanged. FBIOPAN_DISPLAY only pans.
 //
 // Set through the environment:
 //   FAKE_FB_LOG          file the calls are appended to, one line each
 //   FAKE_FB_GEOMETRY     XRESxYRESxBPP, default 8x4x32
 //   FAKE_FB_LINE_LENGTH  the line_length reported, default xres * bpp / 8
-//   FAKE_FB_FAIL         open, fscreen, vscreen, mmap or put: that call fails
+//   FAKE_FB_FAIL         open, fscreen, vscreen, mmap, put or pan: that call fails
+//   FAKE_FB_CONSOLE      "off": no text console on the device (fbcon=map:9)
 //   FAKE_FB_FD           the descriptor number handed out, default 3
 //   FAKE_FB_DUMP         file the screen memory is written to at munmap
 //   FAKE_FB_FILL         the byte the screen memory starts as, default 0x5a
@@ -97,11 +104,55 @@ void Configure() {
   var.vmode = FB_VMODE_NONINTERLACED;
 }
 
+unsigned PackedRow() { return g_device.var.xres * g_device.var.bits_per_pixel / 8; }
+
 unsigned LineLength() {
   if (const char* text = Env("FAKE_FB_LINE_LENGTH")) {
     return static_cast<unsigned>(std::strtoul(text, nullptr, 0));
   }
-  return g_device.var.xres * g_device.var.bits_per_pixel / 8;
+  return PackedRow();
+}
+
+// The device memory: both pages, in rows at least as long as the visible one
+// (a driver reporting a line_length of 0 still has memory behind its rows).
+std::size_t MemoryLength() {
+  const unsigned line = LineLength();
+  return std::size_t{line > PackedRow() ? line : PackedRow()} * g_device.var.yres_virtual;
+}
+
+// Logs a write-back or pan request: the yoffset asked for and whether the
+// rest of the record is what the device reported.
+void LogRecord(const char* request, const void* argument, const char* screen = nullptr) {
+  fb_var_screeninfo given;
+  std::memcpy(&given, argument, sizeof given);
+  fb_var_screeninfo expected = g_device.var;
+  expected.yoffset = given.yoffset;
+  const bool same = std::memcmp(&given, &expected, sizeof given) == 0;
+  Log("ioctl %s yoffset=%u rest=%s%s%s", request, given.yoffset, same ? "unchanged" : "changed",
+      screen != nullptr ? " screen=" : "", screen != nullptr ? screen : "");
+}
+
+void SetYoffset(const void* argument) {
+  g_device.var.yoffset = static_cast<const fb_var_screeninfo*>(argument)->yoffset;
+}
+
+int FillByte() {
+  const char* fill = Env("FAKE_FB_FILL");
+  return fill != nullptr ? static_cast<int>(std::strtol(fill, nullptr, 0)) : 0x5a;
+}
+
+// Whether the mapped screen still holds only the byte it started as.
+bool AsFilled() {
+  const auto* bytes = static_cast<const unsigned char*>(g_device.memory);
+  for (std::size_t i = 0; i < g_device.length; ++i) {
+    if (bytes[i] != FillByte()) return false;
+  }
+  return true;
+}
+
+bool ConsoleOnDevice() {
+  const char* console = Env("FAKE_FB_CONSOLE");
+  return console == nullptr || std::strcmp(console, "off") != 0;
 }
 
 int OpenDevice(const char* path, int flags) {
@@ -179,7 +230,7 @@ int ioctl(int fd, unsigned long request, ...) noexcept {
       if (Fails("fscreen")) return -1;
       fb_fix_screeninfo fix{};
       std::strncpy(fix.id, "fake fb", sizeof fix.id - 1);
-      fix.smem_len = LineLength() * g_device.var.yres_virtual;
+      fix.smem_len = static_cast<__u32>(MemoryLength());
       fix.type = FB_TYPE_PACKED_PIXELS;
       fix.visual = FB_VISUAL_TRUECOLOR;
       fix.ypanstep = 1;
@@ -192,17 +243,27 @@ int ioctl(int fd, unsigned long request, ...) noexcept {
       if (Fails("vscreen")) return -1;
       std::memcpy(argument, &g_device.var, sizeof g_device.var);
       return 0;
-    case FBIOPUT_VSCREENINFO: {
-      fb_var_screeninfo given;
-      std::memcpy(&given, argument, sizeof given);
-      fb_var_screeninfo expected = g_device.var;
-      expected.yoffset = given.yoffset;
-      const bool same = std::memcmp(&given, &expected, sizeof given) == 0;
-      Log("ioctl FBIOPUT_VSCREENINFO yoffset=%u rest=%s", given.yoffset, same ? "unchanged" : "changed");
+    case FBIOPUT_VSCREENINFO:
+      LogRecord("FBIOPUT_VSCREENINFO", argument);
       if (Fails("put")) return -1;
-      g_device.var.yoffset = given.yoffset;
+      SetYoffset(argument);
+      if (ConsoleOnDevice() && g_device.memory != nullptr) {
+        std::memset(g_device.memory, 0xC0, g_device.length);
+      }
       return 0;
-    }
+    case FBIOPAN_DISPLAY:
+      // Whether the screen was drawn before this pan: a DRM driver's fbdev
+      // emulation that nobody has set a mode on shows only what is drawn
+      // after its first pan.
+      LogRecord("FBIOPAN_DISPLAY", argument, g_device.memory == nullptr ? "unmapped"
+                                             : AsFilled()              ? "as-filled"
+                                                                       : "written");
+      if (Fails("pan")) {
+        errno = EINVAL;
+        return -1;
+      }
+      SetYoffset(argument);
+      return 0;
     default:
       Log("ioctl 0x%lx", request);
       errno = EINVAL;
@@ -218,15 +279,14 @@ void* mmap(void* address, std::size_t length, int prot, int flags, int fd, off_t
   Log("mmap length=%zu prot=%s flags=%s offset=%lld", length,
       prot == (PROT_READ | PROT_WRITE) ? "READ|WRITE" : "other",
       flags == MAP_SHARED ? "SHARED" : "other", static_cast<long long>(offset));
-  if (Fails("mmap") || length == 0) {
-    errno = ENOMEM;
+  if (Fails("mmap") || length == 0 || offset != 0 || length > MemoryLength()) {
+    errno = Fails("mmap") ? ENOMEM : EINVAL;
     return MAP_FAILED;
   }
   void* memory = Next<void* (*)(void*, std::size_t, int, int, int, off_t)>("mmap")(
       nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) return memory;
-  const char* fill = Env("FAKE_FB_FILL");
-  std::memset(memory, fill != nullptr ? static_cast<int>(std::strtol(fill, nullptr, 0)) : 0x5a, length);
+  std::memset(memory, FillByte(), length);
   g_device.memory = memory;
   g_device.length = length;
   return memory;

@@ -39,9 +39,10 @@ std::string ReadAll(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Runs the program with `args` and the stand-in configured by `fake`.
+// Runs the program with `args` and the stand-in configured by `fake`. With
+// `reader_gone`, standard output is a pipe whose reader has already exited.
 RunResult RunProgram(const std::vector<std::string>& args, const std::map<std::string, std::string>& fake,
-               const std::string& name) {
+                     const std::string& name, bool reader_gone = false) {
   const std::string dir = fbsp_test::TempDir();
   const std::string out_path = dir + "/" + name + ".out";
   const std::string err_path = dir + "/" + name + ".err";
@@ -70,12 +71,24 @@ RunResult RunProgram(const std::vector<std::string>& args, const std::map<std::s
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  int pipe_ends[2] = {-1, -1};
+  if (reader_gone) {
+    if (pipe(pipe_ends) != 0) {
+      ADD_FAILURE() << "no pipe";
+      return {};
+    }
+    close(pipe_ends[0]);
+    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipe_ends[1]);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = 0;
   RunResult run;
   const int spawned = posix_spawn(&pid, FBSP_PROGRAM, &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  if (reader_gone) close(pipe_ends[1]);
   if (spawned != 0) {
     ADD_FAILURE() << "cannot start " << FBSP_PROGRAM;
     return run;
@@ -83,7 +96,7 @@ RunResult RunProgram(const std::vector<std::string>& args, const std::map<std::s
   int wait_status = 0;
   waitpid(pid, &wait_status, 0);
   run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 1000 + WTERMSIG(wait_status);
-  run.out = ReadAll(out_path);
+  run.out = reader_gone ? "" : ReadAll(out_path);
   run.err = ReadAll(err_path);
   run.log = ReadAll(log_path);
   const std::string screen = ReadAll(dump_path);
@@ -113,31 +126,44 @@ const char* kDeviceCalls =
     "ioctl FBIOGET_FSCREENINFO\n"
     "ioctl FBIOGET_VSCREENINFO\n";
 
-std::string Tail(std::size_t length) {
+// The calls after the queries: the display is panned to the first page before
+// the picture is drawn (a DRM driver's emulation shows only what is drawn
+// after its first pan) and again after it, with FBIOPAN_DISPLAY, which unlike
+// FBIOPUT_VSCREENINFO does not make the text console repaint the screen.
+std::string Tail(std::size_t length, bool drawn = true) {
   return "mmap length=" + std::to_string(length) +
          " prot=READ|WRITE flags=SHARED offset=0\n"
-         "ioctl FBIOPUT_VSCREENINFO yoffset=0 rest=unchanged\n"
+         "ioctl FBIOPAN_DISPLAY yoffset=0 rest=unchanged screen=as-filled\n"
+         "ioctl FBIOPAN_DISPLAY yoffset=0 rest=unchanged screen=" +
+         (drawn ? "written" : "as-filled") +
+         "\n"
          "sleep 1 mapped\n"
          "munmap length=" + std::to_string(length) + "\nclose 3\n";
 }
 
+// With the text console on the device (the kernel's default) and off it
+// (fbcon=map:9), the picture is what the screen holds at the end.
 TEST(Program, CompleteRun) {
   const std::string path = Picture();
-  const RunResult run = RunProgram({path}, {{"GEOMETRY", "8x4x32"}}, "complete");
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, "fbfd = 3\n8x4, 32bpp\nscreensize=128 byte\nsizeof file header=14\n" +
-                         LoaderLines(path, 8, 4));
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.log, kDeviceCalls + Tail(128));
+  for (const char* console : {"on", "off"}) {
+    SCOPED_TRACE(console);
+    const RunResult run =
+        RunProgram({path}, {{"GEOMETRY", "8x4x32"}, {"CONSOLE", console}}, "complete");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "fbfd = 3\n8x4, 32bpp\nscreensize=128 byte\nsizeof file header=14\n" +
+                           LoaderLines(path, 8, 4));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.log, kDeviceCalls + Tail(128));
 
-  // The picture sits in columns 2..5 of rows 1..2, its first stored row lowest.
-  std::vector<std::uint8_t> expected(128, 0x5a);
-  for (int i = 0; i < 2; ++i)
-    for (int x = 0; x < 4; ++x)
-      for (int k = 0; k < 4; ++k)
-        expected[static_cast<std::size_t>((2 - i) * 32 + (2 + x) * 4 + k)] =
-            k < 3 ? PixelByte(i, x, k) : 255;
-  EXPECT_EQ(run.screen, expected);
+    // The picture sits in columns 2..5 of rows 1..2, its first stored row lowest.
+    std::vector<std::uint8_t> expected(128, 0x5a);
+    for (int i = 0; i < 2; ++i)
+      for (int x = 0; x < 4; ++x)
+        for (int k = 0; k < 4; ++k)
+          expected[static_cast<std::size_t>((2 - i) * 32 + (2 + x) * 4 + k)] =
+              k < 3 ? PixelByte(i, x, k) : 255;
+    EXPECT_EQ(run.screen, expected);
+  }
 }
 
 struct ScreenCase {
@@ -207,7 +233,7 @@ TEST(Program, FailuresAndEdges) {
        "Error: cannot open framebuffer device.\n", "open /dev/fb0 flags=O_RDWR -> -1\n"},
       {"no_argument", {}, {}, 0,
        kHead + "sizeof file header=14\ninto ShowBmp function\npath Error,return\n",
-       kDeviceCalls + Tail(128)},
+       kDeviceCalls + Tail(128, false)},
       {"mapping_fails", {path}, {{"FAIL", "mmap"}}, 0,
        kHead + "Error: failed to map framebuffer device to memory.\n",
        kDeviceCalls + std::string("mmap length=128 prot=READ|WRITE flags=SHARED offset=0\nclose 3\n")},
@@ -215,17 +241,20 @@ TEST(Program, FailuresAndEdges) {
        "open /dev/fb0 flags=O_RDWR -> 3\nioctl FBIOGET_FSCREENINFO\nclose 3\n"},
       {"variable_query_fails", {path}, {{"FAIL", "vscreen"}}, 0, "fbfd = 3\n",
        kDeviceCalls + std::string("close 3\n")},
-      {"pan_fails_is_ignored", {path}, {{"FAIL", "put"}}, 0,
+      // A driver that cannot pan refuses the request and shows the first page.
+      {"pan_fails_is_ignored", {path}, {{"FAIL", "pan"}}, 0,
        kHead + "sizeof file header=14\n" + LoaderLines(path, 8, 4), kDeviceCalls + Tail(128)},
       {"picture_unreadable", {"/nonexistent/logo.bmp"}, {}, 0,
        kHead + "sizeof file header=14\ninto ShowBmp function\npath = /nonexistent/logo.bmp\n"
                "load cursor file open failed\n",
-       kDeviceCalls + Tail(128)},
+       kDeviceCalls + Tail(128, false)},
       {"descriptor_zero", {path}, {{"FD", "0"}}, 0,
        "fbfd = 0\n8x4, 32bpp\nscreensize=128 byte\nsizeof file header=14\n" + LoaderLines(path, 8, 4),
        "open /dev/fb0 flags=O_RDWR -> 0\nioctl FBIOGET_FSCREENINFO\nioctl FBIOGET_VSCREENINFO\n"
        "mmap length=128 prot=READ|WRITE flags=SHARED offset=0\n"
-       "ioctl FBIOPUT_VSCREENINFO yoffset=0 rest=unchanged\nsleep 1 mapped\nmunmap length=128\nclose 0\n"},
+       "ioctl FBIOPAN_DISPLAY yoffset=0 rest=unchanged screen=as-filled\n"
+       "ioctl FBIOPAN_DISPLAY yoffset=0 rest=unchanged screen=written\n"
+       "sleep 1 mapped\nmunmap length=128\nclose 0\n"},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -250,7 +279,7 @@ TEST(Program, TooBigPictureLeavesTheScreen) {
                          "show logo return 0\n"),
             std::string::npos)
       << run.out;
-  EXPECT_EQ(run.log, kDeviceCalls + Tail(128));
+  EXPECT_EQ(run.log, kDeviceCalls + Tail(128, false));
   EXPECT_EQ(run.screen, std::vector<std::uint8_t>(128, 0x5a));
 }
 
@@ -261,6 +290,19 @@ TEST(Program, EveryLineIsOutBeforeTheHold) {
   const RunResult run = RunProgram({path}, {{"KILL_IN_SLEEP", "1"}}, "killed");
   EXPECT_EQ(run.status, 1000 + SIGKILL);
   EXPECT_EQ(run.out, kHead + "sizeof file header=14\n" + LoaderLines(path, 8, 4));
+}
+
+// Nobody reads the output any more (a pipe to `head`, a logger that exited):
+// the lines are lost, but the picture is still drawn, panned to and held.
+TEST(Program, OutputNobodyReadsDoesNotStopThePicture) {
+  const std::string path = Picture();
+  const RunResult shown = RunProgram({path}, {}, "reader_present");
+  const RunResult run = RunProgram({path}, {}, "reader_gone", true);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.log, kDeviceCalls + Tail(128));
+  EXPECT_EQ(run.screen, shown.screen);
+  EXPECT_NE(run.screen, std::vector<std::uint8_t>(128, 0x5a));
 }
 
 }  // namespace
