@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The converter against a plain byte-at-a-time rendering of where every byte
 // belongs, over many random geometries: sizes, margins, strides and depth
-// pairs. The fast rows split each row into wide steps and a tail, so widths
-// around those step sizes matter most; they are drawn often.
+// pairs. The compiler splits each vectorised row into wide steps and a tail,
+// so widths around those step sizes matter most; they are drawn often.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -102,9 +102,8 @@ DepthPair PickDepths(Random* random) {
   return kWide[random->Below(4)];
 }
 
-// Widths that straddle the SIMD step sizes (8 and 16 pixels, with the reads of
-// 10 and 19 pixels ahead) and rows on both sides of the long-row copy (1024
-// bytes), besides small and odd ones.
+// Widths that straddle the vector step sizes (8, 16 and 32 pixels and their
+// tails) and rows of about 1 KiB, besides small and odd ones.
 int PickWidth(Random* random, int b) {
   switch (random->Below(4)) {
     case 0:
@@ -120,20 +119,18 @@ int PickWidth(Random* random, int b) {
 
 TEST(ConvertDifferential, MatchesByteAtATimeReference) {
   Random random{20240611};
-  int drawn = 0;
-  int refused = 0;
   for (int run = 0; run < 2500 && !HasFatalFailure(); ++run) {
     const DepthPair depths = PickDepths(&random);
     const int n = depths.n;
     const int B = depths.B;
     const int w = PickWidth(&random, B);
     const int h = random.Between(1, 12);
-    // Mostly the picture fits, with margins of every parity; sometimes it is
-    // one pixel too wide or too tall and must be refused.
+    // Mostly the picture fits, with margins of every parity; every 20th run it
+    // is one pixel too wide or too tall and must be refused.
     int X = w + random.Between(0, 9);
     int Y = h + random.Between(0, 7);
-    if (random.Below(20) == 0) {
-      if (random.Below(2) == 0) {
+    if (run % 20 == 0) {
+      if (run % 40 == 0) {
         X = w - 1;
       } else {
         Y = h - 1;
@@ -161,7 +158,6 @@ TEST(ConvertDifferential, MatchesByteAtATimeReference) {
     const int status = CursorBitmapFormatConvert(screen.data(), picture.data(), X, Y, B, w, h, n,
                                                  screen_stride, picture_stride);
     testing::internal::GetCapturedStdout();
-    (expected_status == 0 ? drawn : refused) += 1;
     const std::string where = "run " + std::to_string(run) + ": " + std::to_string(w) + "x" +
                               std::to_string(h) + " at " + std::to_string(n) + " bytes on " +
                               std::to_string(X) + "x" + std::to_string(Y) + " at " +
@@ -173,9 +169,6 @@ TEST(ConvertDifferential, MatchesByteAtATimeReference) {
                                         << i / screen_stride << ", byte " << i % screen_stride << ")";
     }
   }
-  // Both outcomes came up often enough to mean something.
-  EXPECT_GT(drawn, 2000);
-  EXPECT_GT(refused, 50);
 }
 
 }  // namespace
