@@ -361,6 +361,15 @@ int main(void) {
   mkdir("/proc", 0555);
   mkdir("/sys", 0555);
   if (mount("devtmpfs", "/dev", "devtmpfs", 0, NULL) != 0) report_error("mount /dev");
+  /* The initramfs holds no device nodes; the kernel found no console to give
+   * the init, so it opens one on devtmpfs. */
+  if (fcntl(1, F_GETFD) < 0) {
+    int console = open("/dev/console", O_RDWR);
+    if (console >= 0) {
+      for (int fd = 0; fd < 3; ++fd) dup2(console, fd);
+      if (console > 2) close(console);
+    }
+  }
   if (mount("proc", "/proc", "proc", 0, NULL) != 0) report_error("mount /proc");
   if (mount("sysfs", "/sys", "sysfs", 0, NULL) != 0) report_error("mount /sys");
   quiet_console();

@@ -147,7 +147,7 @@ def check_tools(arch):
     """Raises Unavailable unless QEMU, its firmware and the compiler for `arch`
     are installed."""
     machine = ARCHES[arch]
-    for tool in (machine["qemu"], machine["gcc"], MODINFO):
+    for tool in (machine["qemu"], machine["gcc"], MODINFO, "cpio"):
         if shutil.which(tool) is None:
             raise Unavailable(tool + " is not installed")
     if machine["firmware"] and not os.path.exists(machine["firmware"]):
@@ -163,36 +163,34 @@ def build_init(arch, source, out):
 
 
 def write_cpio(path, files):
-    """Writes an uncompressed newc initramfs. `files` maps archive names to a
-    host path, to bytes, or to None for a directory; /dev/console is added."""
-    entries = [("dev", None, 0o040755, 0), ("dev/console", b"", 0o020600, (5, 1))]
-    for name in sorted(files):
-        src = files[name]
-        parts = name.split("/")
-        for i in range(1, len(parts)):
-            entries.append(("/".join(parts[:i]), None, 0o040755, 0))
-        if src is None:
-            entries.append((name, None, 0o040755, 0))
-            continue
-        data = src if isinstance(src, bytes) else open(src, "rb").read()
-        executable = isinstance(src, str) and os.access(src, os.X_OK)
-        entries.append((name, data, 0o100755 if executable else 0o100644, 0))
-    seen = set()
-    with open(path, "wb") as out:
-        ino = 1
-        for name, data, mode, dev in entries + [("TRAILER!!!", None, 0, 0)]:
-            if name in seen:
+    """Writes an uncompressed newc initramfs with cpio(1). `files` maps archive
+    names to a host path, to bytes, or to None for a directory. The archive
+    has no /dev/console: the init opens it on the devtmpfs it mounts."""
+    if shutil.which("cpio") is None:
+        raise Unavailable("cpio is not installed")
+    with tempfile.TemporaryDirectory(dir=os.path.dirname(os.path.abspath(path))) as tree:
+        for name, src in files.items():
+            dest = os.path.join(tree, name)
+            if src is None:
+                os.makedirs(dest, exist_ok=True)
                 continue
-            seen.add(name)
-            data = data or b""
-            major, minor = dev if isinstance(dev, tuple) else (0, 0)
-            fields = [ino, mode, 0, 0, 1, 0, len(data), 0, 0, major, minor, len(name) + 1, 0]
-            out.write(b"070701" + b"".join(b"%08X" % f for f in fields))
-            out.write(name.encode() + b"\0")
-            out.write(b"\0" * (-(110 + len(name) + 1) % 4))
-            out.write(data)
-            out.write(b"\0" * (-len(data) % 4))
-            ino += 1
+            os.makedirs(os.path.dirname(dest), exist_ok=True)
+            if isinstance(src, bytes):
+                with open(dest, "wb") as f:
+                    f.write(src)
+            else:
+                os.symlink(os.path.abspath(src), dest)  # archived as the file (-L)
+        os.makedirs(os.path.join(tree, "dev"), exist_ok=True)  # for devtmpfs
+        names = []  # each directory before what it holds
+        for top, dirs, found in os.walk(tree):
+            dirs.sort()
+            names += [os.path.relpath(os.path.join(top, n), tree) for n in dirs + sorted(found)]
+        with open(path, "wb") as out:
+            got = subprocess.run(["cpio", "--create", "--format=newc", "--dereference",
+                                  "--quiet"], cwd=tree, input="\n".join(names).encode() + b"\n",
+                                 stdout=out, stderr=subprocess.PIPE, check=False)
+        if got.returncode != 0:
+            raise RuntimeError("cpio failed: " + got.stderr.decode("utf-8", "replace"))
 
 
 class Qmp:
