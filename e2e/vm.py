@@ -92,7 +92,7 @@ def kernel(arch):
         unpack = os.path.join(tmp, "root")
         if _run(["dpkg", "-x", os.path.join(tmp, debs[0]), unpack]).returncode != 0:
             raise Unavailable("dpkg -x of " + debs[0] + " failed")
-        # Keep only what the machines load: the kernel and the display drivers.
+        # Keep only what the machines load: the kernel and the modules of KEPT.
         tree = os.path.join(unpack, "lib", "modules", release)
         kept = [os.path.join(tree, d) for d in KEPT]
         for top, dirs, _ in os.walk(tree):
@@ -127,12 +127,12 @@ def module_load_order(modules, names):
     def visit(name):
         name = name.replace("-", "_")
         if name not in files:
-            raise Unavailable("kernel module %s is not in %s" % (name, modules))
+            raise RuntimeError("kernel module %s is not in %s" % (name, modules))
         if files[name] in order:
             return
         got = _run([MODINFO, "-F", "depends", os.path.join(modules, files[name])])
         if got.returncode != 0:
-            raise Unavailable("modinfo %s failed: %s" % (files[name], got.stderr.strip()))
+            raise RuntimeError("modinfo %s failed: %s" % (files[name], got.stderr.strip()))
         for dep in got.stdout.strip().split(","):
             if dep:
                 visit(dep)
