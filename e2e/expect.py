@@ -47,6 +47,11 @@ def prefill(seed, length):
     return np.frombuffer((pattern * (length // 251 + 1))[:length], dtype=np.uint8).copy()
 
 
+def cleared(length):
+    """The screen memory as the init's `clear` leaves it."""
+    return np.zeros(length, dtype=np.uint8)
+
+
 def expected_memory(bmp, info, before):
     """The first page of screen memory (line_length * yres bytes) after the
     program drew `bmp` on a screen described by `info` whose memory held
@@ -96,29 +101,26 @@ def to_rgb(mem, info):
 
 
 def read_ppm(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    fields, pos = [], 0
-    while len(fields) < 4:  # magic, width, height, maxval; no comments from QEMU
-        while data[pos:pos + 1].isspace():
-            pos += 1
-        end = pos
-        while not data[end:end + 1].isspace():
-            end += 1
-        fields.append(data[pos:end])
-        pos = end
-    if fields[0] != b"P6" or fields[3] != b"255":
-        raise ValueError(path + ": not an 8-bit binary PPM")
-    w, h = int(fields[1]), int(fields[2])
-    return np.frombuffer(data[pos + 1:pos + 1 + w * h * 3], dtype=np.uint8).reshape(h, w, 3)
+    """A screendump (QEMU writes PPM) as an (height, width, 3) array."""
+    from PIL import Image
+    with Image.open(path) as image:
+        return np.asarray(image.convert("RGB"))
 
 
-def compare_screen(expected_rgb, shown):
-    """None when equal, else a description of the difference."""
+def compare_screen(expected_rgb, shown, cell=None):
+    """None when equal, else a description of the difference. With `cell`
+    (x, y, width, height), the box where the console's cursor is drawn, the
+    pixels inside it are not compared, but some of them must differ: the
+    cursor, or the blank it leaves when it blinks off."""
     if shown.shape != expected_rgb.shape:
         return "screendump is %dx%d, screen is %dx%d" % (
             shown.shape[1], shown.shape[0], expected_rgb.shape[1], expected_rgb.shape[0])
     bad = np.any(shown != expected_rgb, axis=2)
+    if cell is not None:
+        x, y, w, h = cell
+        if not bad[y:y + h, x:x + w].any():
+            return "the console drew nothing in its cursor's cell at (%d,%d), %dx%d" % cell
+        bad[y:y + h, x:x + w] = False
     count = int(bad.sum())
     if count == 0:
         return None
@@ -129,16 +131,19 @@ def compare_screen(expected_rgb, shown):
         int(ys.min()), int(ys.max()))
 
 
-def compare_memory(expected_mem, info, crc_line, rows_line):
-    """Compares the CRC-32 reports of the init's `crc` with the expectation.
-    None when equal, else a description of the difference."""
+def compare_memory(expected_mem, info, crc_line, rows_line, skip_rows=()):
+    """Compares the CRC-32 reports of the init's `crc` with the expectation,
+    leaving out the rows in `skip_rows`. None when equal, else a description
+    of the difference."""
     crc, length = crc_line.split()[1:3]
     if int(length) != expected_mem.size:
         return "read back %s bytes, expected %d" % (length, expected_mem.size)
-    if int(crc, 16) == zlib.crc32(expected_mem.tobytes()):
+    if not skip_rows and int(crc, 16) == zlib.crc32(expected_mem.tobytes()):
         return None
     stride = info["line_length"]
     rows = rows_line.split()[1:]
-    bad = [y for y, got in enumerate(rows)
-           if int(got, 16) != zlib.crc32(expected_mem[y * stride:(y + 1) * stride].tobytes())]
+    bad = [y for y, got in enumerate(rows) if y not in skip_rows and
+           int(got, 16) != zlib.crc32(expected_mem[y * stride:(y + 1) * stride].tobytes())]
+    if not bad:
+        return None
     return "screen memory differs in %d rows, first %s" % (len(bad), bad[:5])

@@ -9,12 +9,16 @@
  *   info                     report the driver's geometry and pixel format
  *   fill SEED                set byte i of the mapped screen memory to
  *                            (i % 251 + SEED) % 256, all pages
+ *   clear                    set every byte of the mapped screen memory to 0
  *   pan YOFFSET|yres         FBIOPAN_DISPLAY to YOFFSET, or to the second page
  *   run ARG...               run /fb_showpicture ARG..., report its output
  *                            and exit status
  *   crc                      CRC-32 of the first page (line_length * yres bytes)
  *                            and of each of its rows
  *   dump NAME                ask the host for a screendump, wait for "go"
+ *   console                  report whether the text console is on a
+ *                            framebuffer, and the foreground console's cursor
+ *                            cell and font size
  *   case NAME                report the start of a test case
  *   sleep MILLISECONDS       wait, e.g. for a driver's deferred screen update
  *   end                      power off
@@ -25,6 +29,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/fb.h>
+#include <linux/kd.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -145,19 +150,25 @@ static size_t page_bytes(const struct fb_fix_screeninfo *fix, const struct fb_va
   return (size_t)fix->line_length * var->yres;
 }
 
-static void cmd_fill(int argc, char **argv) {
+/* Through a mapping: a DRM driver's emulation with deferred I/O passes on to
+ * the display only what is written through one, not what write() writes. */
+static void fill_fb(int clear, unsigned seed) {
   struct fb_fix_screeninfo fix;
   struct fb_var_screeninfo var;
-  unsigned seed = argc > 1 ? (unsigned)atoi(argv[1]) : 0;
   int fd = open_fb(&fix, &var);
   if (fd < 0) return;
   size_t length = (size_t)fix.line_length * var.yres_virtual;
   if (length > fix.smem_len) length = page_bytes(&fix, &var);
   uint8_t *p = map_fb(fd, length);
   if (p != NULL) {
-    for (size_t i = 0; i < length; ++i) p[i] = (uint8_t)(i % 251 + seed);
+    if (clear) {
+      memset(p, 0, length);
+      printf("@@CLEAR %zu\n", length);
+    } else {
+      for (size_t i = 0; i < length; ++i) p[i] = (uint8_t)(i % 251 + seed);
+      printf("@@FILL %u %zu\n", seed, length);
+    }
     munmap(p, length);
-    printf("@@FILL %u %zu\n", seed, length);
   }
   close(fd);
 }
@@ -271,6 +282,44 @@ static void cmd_dump(int argc, char **argv) {
   puts("@@ERROR dump: console closed");
 }
 
+/* Reads a small text file into buf; 0 when it cannot be read. */
+static int read_text(const char *path, char *buf, size_t size) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  ssize_t n = read(fd, buf, size - 1);
+  close(fd);
+  if (n < 0) return 0;
+  buf[n] = '\0';
+  return 1;
+}
+
+static void cmd_console(void) {
+  int on_fb = 0;
+  for (int i = 0; i < 16; ++i) {
+    char path[64], name[128], bind[8];
+    snprintf(path, sizeof path, "/sys/class/vtconsole/vtcon%d/name", i);
+    if (!read_text(path, name, sizeof name)) continue;
+    snprintf(path, sizeof path, "/sys/class/vtconsole/vtcon%d/bind", i);
+    if (strstr(name, "frame buffer") != NULL && read_text(path, bind, sizeof bind) &&
+        bind[0] == '1')
+      on_fb = 1;
+  }
+  /* /dev/vcsa starts with the foreground console's rows, columns and cursor
+   * column and row. */
+  unsigned char head[4] = {0, 0, 0, 0};
+  int fd = open("/dev/vcsa", O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || read(fd, head, sizeof head) != (ssize_t)sizeof head) report_error("/dev/vcsa");
+  if (fd >= 0) close(fd);
+  /* Without a data buffer KD_FONT_OP_GET only reports the font's size. */
+  struct console_font_op font = {.op = KD_FONT_OP_GET, .width = 64, .height = 128,
+                                 .charcount = 512, .data = NULL};
+  fd = open("/dev/tty0", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0 || ioctl(fd, KDFONTOP, &font) != 0) font.width = font.height = 0;
+  if (fd >= 0) close(fd);
+  printf("@@CONSOLE on_fb=%d rows=%u cols=%u x=%u y=%u font_w=%u font_h=%u\n", on_fb, head[0],
+         head[1], head[2], head[3], font.width, font.height);
+}
+
 static void quiet_console(void) {
   struct termios t;
   if (tcgetattr(0, &t) == 0) {
@@ -292,11 +341,13 @@ static void run_plan(FILE *plan) {
     else if (strcmp(argv[0], "waitfb") == 0) cmd_waitfb(argc, argv);
     else if (strcmp(argv[0], "mode") == 0) cmd_mode(argc, argv);
     else if (strcmp(argv[0], "info") == 0) cmd_info();
-    else if (strcmp(argv[0], "fill") == 0) cmd_fill(argc, argv);
+    else if (strcmp(argv[0], "fill") == 0) fill_fb(0, argc > 1 ? (unsigned)atoi(argv[1]) : 0);
+    else if (strcmp(argv[0], "clear") == 0) fill_fb(1, 0);
     else if (strcmp(argv[0], "pan") == 0) cmd_pan(argc, argv);
     else if (strcmp(argv[0], "run") == 0) cmd_run(argc, argv);
     else if (strcmp(argv[0], "crc") == 0) cmd_crc();
     else if (strcmp(argv[0], "dump") == 0) cmd_dump(argc, argv);
+    else if (strcmp(argv[0], "console") == 0) cmd_console();
     else if (strcmp(argv[0], "case") == 0) printf("@@CASE %s\n", argc > 1 ? argv[1] : "");
     else if (strcmp(argv[0], "sleep") == 0) usleep(argc > 1 ? (useconds_t)atoi(argv[1]) * 1000 : 0);
     else if (strcmp(argv[0], "end") == 0) break;
@@ -310,6 +361,15 @@ int main(void) {
   mkdir("/proc", 0555);
   mkdir("/sys", 0555);
   if (mount("devtmpfs", "/dev", "devtmpfs", 0, NULL) != 0) report_error("mount /dev");
+  /* The initramfs holds no device nodes; the kernel found no console to give
+   * the init, so it opens one on devtmpfs. */
+  if (fcntl(1, F_GETFD) < 0) {
+    int console = open("/dev/console", O_RDWR);
+    if (console >= 0) {
+      for (int fd = 0; fd < 3; ++fd) dup2(console, fd);
+      if (console > 2) close(console);
+    }
+  }
   if (mount("proc", "/proc", "proc", 0, NULL) != 0) report_error("mount /proc");
   if (mount("sysfs", "/sys", "sysfs", 0, NULL) != 0) report_error("mount /sys");
   quiet_console();

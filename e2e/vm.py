@@ -27,16 +27,25 @@ ARCHES = {
         "gcc": "aarch64-linux-gnu-gcc",
         "console": "ttyAMA0",
         "firmware": "/usr/share/qemu-efi-aarch64/QEMU_EFI.fd",
-        "args": ["-M", "virt", "-cpu", "cortex-a57", "-m", "512", "-device", "ramfb"],
+        "args": ["-M", "virt", "-cpu", "cortex-a57", "-m", "512"],
+        "display": ["-device", "ramfb"],
     },
     "amd64": {
         "qemu": "qemu-system-x86_64",
         "gcc": "gcc",
         "console": "ttyS0",
         "firmware": None,
-        "args": ["-M", "pc", "-m", "512", "-vga", "std"],
+        "args": ["-M", "pc", "-m", "512"],
+        "display": ["-vga", "std"],
     },
 }
+
+
+MODINFO = "/sbin/modinfo"  # kmod's; /sbin is not on every user's PATH
+
+# The module directories the cache keeps: the display drivers, and virtio for
+# virtio-gpu's transport.
+KEPT = ["kernel/drivers/gpu", "kernel/drivers/video", "kernel/drivers/virtio"]
 
 
 class Unavailable(Exception):
@@ -69,7 +78,9 @@ def kernel(arch):
     root = os.path.join(CACHE, package)
     vmlinuz = os.path.join(root, "boot", "vmlinuz-" + release)
     modules = os.path.join(root, "lib", "modules", release)
-    if os.path.exists(vmlinuz) and os.path.isdir(modules):
+    stamp = os.path.join(root, "kept")
+    if os.path.exists(vmlinuz) and os.path.isdir(modules) and os.path.exists(stamp) \
+            and open(stamp).read().split() == KEPT:
         return vmlinuz, modules
     os.makedirs(CACHE, exist_ok=True)
     with tempfile.TemporaryDirectory(dir=CACHE) as tmp:
@@ -81,16 +92,19 @@ def kernel(arch):
         unpack = os.path.join(tmp, "root")
         if _run(["dpkg", "-x", os.path.join(tmp, debs[0]), unpack]).returncode != 0:
             raise Unavailable("dpkg -x of " + debs[0] + " failed")
-        # Keep only what the machines load: the kernel and the display drivers.
-        kept = os.path.join(unpack, "lib", "modules", release, "kernel", "drivers")
-        for top, dirs, _ in os.walk(os.path.join(unpack, "lib", "modules", release)):
+        # Keep only what the machines load: the kernel and the modules of KEPT.
+        tree = os.path.join(unpack, "lib", "modules", release)
+        kept = [os.path.join(tree, d) for d in KEPT]
+        for top, dirs, _ in os.walk(tree):
             for d in list(dirs):
                 path = os.path.join(top, d)
-                if path in (os.path.join(kept, "gpu"), os.path.join(kept, "video")):
+                if path in kept:
                     dirs.remove(d)
-                elif not kept.startswith(path):
+                elif not any(k.startswith(path + os.sep) for k in kept):
                     shutil.rmtree(path)
                     dirs.remove(d)
+        with open(os.path.join(unpack, "kept"), "w") as f:
+            f.write(" ".join(KEPT) + "\n")
         shutil.rmtree(root, ignore_errors=True)
         os.rename(unpack, root)
     # Older kernels of this architecture are not needed again.
@@ -100,11 +114,40 @@ def kernel(arch):
     return vmlinuz, modules
 
 
+def module_load_order(modules, names):
+    """The kernel modules `names` and every module they need (modinfo's
+    depends field), as paths below `modules`, each after those it needs."""
+    files = {}
+    for top, _, found in os.walk(modules):
+        for f in found:
+            if f.endswith(".ko"):
+                files[f[:-3].replace("-", "_")] = os.path.relpath(os.path.join(top, f), modules)
+    order = []
+
+    def visit(name):
+        name = name.replace("-", "_")
+        if name not in files:
+            raise RuntimeError("kernel module %s is not in %s" % (name, modules))
+        if files[name] in order:
+            return
+        got = _run([MODINFO, "-F", "depends", os.path.join(modules, files[name])])
+        if got.returncode != 0:
+            raise RuntimeError("modinfo %s failed: %s" % (files[name], got.stderr.strip()))
+        for dep in got.stdout.strip().split(","):
+            if dep:
+                visit(dep)
+        order.append(files[name])
+
+    for name in names:
+        visit(name)
+    return order
+
+
 def check_tools(arch):
     """Raises Unavailable unless QEMU, its firmware and the compiler for `arch`
     are installed."""
     machine = ARCHES[arch]
-    for tool in (machine["qemu"], machine["gcc"]):
+    for tool in (machine["qemu"], machine["gcc"], MODINFO, "cpio"):
         if shutil.which(tool) is None:
             raise Unavailable(tool + " is not installed")
     if machine["firmware"] and not os.path.exists(machine["firmware"]):
@@ -120,36 +163,34 @@ def build_init(arch, source, out):
 
 
 def write_cpio(path, files):
-    """Writes an uncompressed newc initramfs. `files` maps archive names to a
-    host path, to bytes, or to None for a directory; /dev/console is added."""
-    entries = [("dev", None, 0o040755, 0), ("dev/console", b"", 0o020600, (5, 1))]
-    for name in sorted(files):
-        src = files[name]
-        parts = name.split("/")
-        for i in range(1, len(parts)):
-            entries.append(("/".join(parts[:i]), None, 0o040755, 0))
-        if src is None:
-            entries.append((name, None, 0o040755, 0))
-            continue
-        data = src if isinstance(src, bytes) else open(src, "rb").read()
-        executable = isinstance(src, str) and os.access(src, os.X_OK)
-        entries.append((name, data, 0o100755 if executable else 0o100644, 0))
-    seen = set()
-    with open(path, "wb") as out:
-        ino = 1
-        for name, data, mode, dev in entries + [("TRAILER!!!", None, 0, 0)]:
-            if name in seen:
+    """Writes an uncompressed newc initramfs with cpio(1). `files` maps archive
+    names to a host path, to bytes, or to None for a directory. The archive
+    has no /dev/console: the init opens it on the devtmpfs it mounts."""
+    if shutil.which("cpio") is None:
+        raise Unavailable("cpio is not installed")
+    with tempfile.TemporaryDirectory(dir=os.path.dirname(os.path.abspath(path))) as tree:
+        for name, src in files.items():
+            dest = os.path.join(tree, name)
+            if src is None:
+                os.makedirs(dest, exist_ok=True)
                 continue
-            seen.add(name)
-            data = data or b""
-            major, minor = dev if isinstance(dev, tuple) else (0, 0)
-            fields = [ino, mode, 0, 0, 1, 0, len(data), 0, 0, major, minor, len(name) + 1, 0]
-            out.write(b"070701" + b"".join(b"%08X" % f for f in fields))
-            out.write(name.encode() + b"\0")
-            out.write(b"\0" * (-(110 + len(name) + 1) % 4))
-            out.write(data)
-            out.write(b"\0" * (-len(data) % 4))
-            ino += 1
+            os.makedirs(os.path.dirname(dest), exist_ok=True)
+            if isinstance(src, bytes):
+                with open(dest, "wb") as f:
+                    f.write(src)
+            else:
+                os.symlink(os.path.abspath(src), dest)  # archived as the file (-L)
+        os.makedirs(os.path.join(tree, "dev"), exist_ok=True)  # for devtmpfs
+        names = []  # each directory before what it holds
+        for top, dirs, found in os.walk(tree):
+            dirs.sort()
+            names += [os.path.relpath(os.path.join(top, n), tree) for n in dirs + sorted(found)]
+        with open(path, "wb") as out:
+            got = subprocess.run(["cpio", "--create", "--format=newc", "--dereference",
+                                  "--quiet"], cwd=tree, input="\n".join(names).encode() + b"\n",
+                                 stdout=out, stderr=subprocess.PIPE, check=False)
+        if got.returncode != 0:
+            raise RuntimeError("cpio failed: " + got.stderr.decode("utf-8", "replace"))
 
 
 class Qmp:
@@ -185,22 +226,31 @@ class Qmp:
         self.sock.close()
 
 
-def boot(arch, vmlinuz, initrd, cmdline, extra_args, workdir, timeout=150, log=None):
+def boot(arch, vmlinuz, initrd, cmdline, extra_args, workdir, timeout=150, log=None,
+         display=None, firmware=True, text_console=False):
     """Boots a machine and runs its plan. Returns (console lines, screendumps
     by name, seconds from start to the init's first report, total seconds).
-    Screendumps are PPM files in `workdir`."""
+    Screendumps are PPM files in `workdir`; a screendump QEMU could not take
+    is a string saying why.
+
+    `display` replaces the architecture's display device (QEMU arguments);
+    `firmware` False boots the kernel without the architecture's firmware.
+    The kernel's text console is kept off the screen (fbcon=map:9) unless
+    `text_console` is set: then it sits on fb0, as by the kernel's default."""
     machine = ARCHES[arch]
+    screen_console = "" if text_console else "fbcon=map:9 "
     # A socket's path must be short (108 bytes), whatever the work directory's.
     sockdir = tempfile.mkdtemp(prefix="fbsp-qmp-")
     qmp_path = os.path.join(sockdir, "qmp.sock")
-    cmd = [machine["qemu"]] + machine["args"] + extra_args + [
+    cmd = [machine["qemu"]] + machine["args"] + (
+        machine["display"] if display is None else display) + extra_args + [
         "-smp", "1", "-display", "none", "-no-reboot", "-net",
         "none", "-serial", "stdio", "-monitor", "none",
         "-qmp", "unix:" + qmp_path + ",server=on,wait=off",
         "-kernel", vmlinuz, "-initrd", initrd,
-        "-append", "console=" + machine["console"] + " panic=-1 quiet loglevel=3 fbcon=map:9 "
-        "rdinit=/init " + cmdline]
-    if machine["firmware"]:
+        "-append", "console=" + machine["console"] + " panic=-1 quiet loglevel=3 " +
+        screen_console + "rdinit=/init " + cmdline]
+    if machine["firmware"] and firmware:
         cmd += ["-bios", machine["firmware"]]
     start = time.monotonic()
     deadline = start + timeout
@@ -226,8 +276,11 @@ def boot(arch, vmlinuz, initrd, cmdline, extra_args, workdir, timeout=150, log=N
             elif line.startswith("@@DUMP "):
                 name = line.split()[1]
                 path = os.path.join(workdir, name + ".ppm")
-                qmp.command("screendump", filename=path)
-                dumps[name] = path
+                try:
+                    qmp.command("screendump", filename=path)
+                    dumps[name] = path
+                except RuntimeError as e:  # e.g. no display output yet
+                    dumps[name] = str(e)
                 proc.stdin.write(b"go\n")
                 proc.stdin.flush()
             elif line == "@@END":
