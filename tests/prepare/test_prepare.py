@@ -279,3 +279,25 @@ def test_without_a_screen_size_it_says_how_to_give_one(tmp_path):
     got = run(picture(tmp_path, TOP_BOTTOM), str(tmp_path / "out.bmp"))
     assert got.returncode == 2
     assert b"--screen WxH or --fbset FILE" in got.stderr
+
+
+MAN_PAGE = os.path.join(os.path.dirname(__file__), "..", "..", "doc", "fb_showpicture-prepare.1")
+
+
+@pytest.mark.parametrize("lint", [["mandoc", "-T", "lint", "-W", "style"],
+                                  ["groff", "-ww", "-z", "-man"]])
+def test_man_page_is_clean(lint):
+    got = subprocess.run(lint + [MAN_PAGE], capture_output=True, text=True)
+    assert (got.returncode, got.stdout, got.stderr) == (0, "", "")
+
+
+def test_man_page_names_every_option_and_format():
+    import re
+    page = open(MAN_PAGE).read().replace("\\-", "-")
+    documented = set(re.findall(r"^\.TP\n[^\n]*?(--[a-z-]+)", page, re.M))
+    offered = set(re.findall(r"(--[a-z-]+)", run("--help").stdout.decode()))
+    assert documented == offered
+    formats = re.search(r"unknown format 'x': give a name \(([^)]*)\)",
+                        run("--screen", "1x1", "--format", "x", "-", "-").stderr.decode())
+    for name in formats.group(1).split(", "):
+        assert re.search(r"^\.BR? %s\b" % name, page, re.M), name
