@@ -248,18 +248,24 @@ def test_screen_and_format_come_from_fbset_output(tmp_path):
     assert header(out.read_bytes())["bits"] == 24
 
 
-@pytest.mark.parametrize("args, message", [
-    (["--screen", "800x480", "--format", "YUYV"], b"unknown format 'YUYV'"),
-    (["--screen", "800x480", "--format", "12:4/8,4/4,4/0"], b"8, 16, 24 or 32 bits"),
-    (["--screen", "800x480", "--format", "16:5/11,6/6,5/0"], b"fields overlap"),
-    (["--screen", "800x480", "--format", "16:5/12,6/5,5/0"], b"beyond 16 bits"),
-    (["--screen", "800x0"], b"is not WIDTHxHEIGHT"),
-    (["--screen", "800x480", "--background", "nocolour"], b"unknown colour 'nocolour'"),
-    (["--fbset", "-"], b"no 'rgba' line"),
+GEOMETRY = b"geometry 800 480 800 480 16\n"
+
+
+@pytest.mark.parametrize("args, fbset, message", [
+    (["--screen", "800x480", "--format", "YUYV"], None, b"unknown format 'YUYV'"),
+    (["--screen", "800x480", "--format", "12:4/8,4/4,4/0"], None, b"8, 16, 24 or 32 bits"),
+    (["--screen", "800x480", "--format", "16:5/11,6/6,5/0"], None, b"fields overlap"),
+    (["--screen", "800x480", "--format", "16:5/12,6/5,5/0"], None, b"beyond 16 bits"),
+    (["--screen", "800x0"], None, b"is not WIDTHxHEIGHT"),
+    (["--screen", "800x480", "--background", "nocolour"], None, b"unknown colour 'nocolour'"),
+    (["--fbset", "-"], GEOMETRY, b"no 'rgba' line"),
+    (["--fbset", "-"], GEOMETRY + b"rgba 5,6,5,0\n", b"bit fields '5,6,5,0' are not LENGTH/OFFSET"),
+    # What fbset says of a screen with a palette.
+    (["--fbset", "-"], GEOMETRY + b"rgba 8/0,8/0,8/0,0/0\n", b"fields overlap"),
 ])
-def test_bad_settings_are_refused(tmp_path, args, message):
+def test_bad_settings_are_refused(tmp_path, args, fbset, message):
     source = picture(tmp_path, TOP_BOTTOM)
-    got = run(*args, source, str(tmp_path / "out.bmp"), stdin=b"geometry 800 480 800 480 16\n")
+    got = run(*args, source, str(tmp_path / "out.bmp"), stdin=fbset)
     assert (got.returncode, got.stdout) == (1, b"")
     assert message in got.stderr
     assert not (tmp_path / "out.bmp").exists()
