@@ -189,6 +189,23 @@ def test_a_palette_picture_keeps_its_transparent_index(tmp_path):
     assert rows_of(bmp)[0] == bytes.fromhex("0000ff ffffff 0000")
 
 
+def test_sixteen_bit_grey_is_scaled_not_clipped(tmp_path):
+    source = tmp_path / "in.png"
+    Image.fromarray(np.array([[0, 40000, 65535]], dtype=np.uint16)).save(source)
+    got = np.frombuffer(rows_of(prepare(tmp_path, str(source), "--screen", "3x1", "--format",
+                                        "RGB888"))[0][:9], dtype=np.uint8)
+    # 40000 of 65535 is 155.6 of 255.
+    assert got[:3].tolist() == [0] * 3 and got[6:].tolist() == [255] * 3
+    assert set(got[3:6].tolist()) <= {155, 156}
+
+
+def test_picture_and_file_can_be_piped(tmp_path):
+    source = picture(tmp_path, TOP_BOTTOM)
+    given = prepare(tmp_path, source, "--screen", "3x2")
+    got = run("--screen", "3x2", "-", "-", stdin=open(source, "rb").read())
+    assert (got.returncode, got.stdout) == (0, given)
+
+
 def red_levels(bmp):
     """The red field of every pixel of an RGB565 file."""
     head = header(bmp)
