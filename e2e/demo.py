@@ -35,7 +35,8 @@ class Failed(Exception):
 def build(preset):
     """Builds the program's static executable with `preset`; returns its path."""
     jobs = str(min(8, os.cpu_count() or 2))
-    for step in (["cmake", "--preset", preset], ["cmake", "--build", "--preset", preset, "-j", jobs]):
+    for step in (["cmake", "--preset", preset],
+                 ["cmake", "--build", "--preset", preset, "-j", jobs]):
         got = subprocess.run(step, cwd=REPO, capture_output=True, text=True)
         if got.returncode != 0:
             raise Failed("%s failed:\n%s%s" % (" ".join(step), got.stdout, got.stderr))
@@ -74,7 +75,8 @@ def read_fb0():
 
 def on_this_machine(picture, options, out):
     info, _ = read_fb0()
-    fmt = "%d:%s" % (info["bpp"], ",".join("%d/%d" % info[c][::-1] for c in ("red", "green", "blue")))
+    fields = ",".join("%d/%d" % info[c][::-1] for c in ("red", "green", "blue"))
+    fmt = "%d:%s" % (info["bpp"], fields)
     bmp = prepared(picture, "%dx%d" % (info["xres"], info["yres"]), fmt, options)
     program = build("static")
     print("demo: showing %s on this machine's /dev/fb0" % bmp)
