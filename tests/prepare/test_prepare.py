@@ -140,6 +140,19 @@ def test_the_picture_is_sized_to_the_screen(tmp_path, size, screen, scale, resul
     assert set(bmp[head["offset"]:head["offset"] + 3 * result[0]]) <= set(bytes([66, 130, 132]))
 
 
+def test_a_camera_picture_is_turned_upright(tmp_path):
+    # Stored 3 wide and 1 high, red on the left; EXIF orientation 6 says the
+    # camera was turned: upright it is 1 wide and 3 high, red at the top.
+    source = tmp_path / "in.png"
+    im = Image.fromarray(np.array([[RED, BLACK, BLACK]], dtype=np.uint8))
+    exif = Image.Exif()
+    exif[0x0112] = 6
+    im.save(source, exif=exif)
+    bmp = prepare(tmp_path, str(source), "--screen", "10x10", "--format", "RGB888")
+    assert (header(bmp)["w"], header(bmp)["h"]) == (1, 3)
+    assert rows_of(bmp)[2][:3] == bytes.fromhex("0000ff")  # the top row, stored last
+
+
 def test_a_picture_too_large_is_refused_without_scaling(tmp_path):
     source = tmp_path / "in.png"
     Image.new("RGB", (201, 100)).save(source)
