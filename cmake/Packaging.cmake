@@ -21,6 +21,14 @@ install(FILES ${PROJECT_SOURCE_DIR}/doc/fb_showpicture.1
 install(FILES ${PROJECT_SOURCE_DIR}/README.md OPTIONAL
   DESTINATION ${CMAKE_INSTALL_DOCDIR}
   COMPONENT fb_showpicture)
+# The picture preparer runs on the build machine, not on the device: a
+# component of its own, which the Debian package leaves out.
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/tools/fb_showpicture-prepare
+  DESTINATION ${CMAKE_INSTALL_BINDIR}
+  COMPONENT prepare)
+install(FILES ${PROJECT_SOURCE_DIR}/doc/fb_showpicture-prepare.1
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+  COMPONENT prepare)
 
 # Debian's name for the target architecture.
 set(_fbsp_processor "${CMAKE_SYSTEM_PROCESSOR}")
