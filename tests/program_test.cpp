@@ -60,7 +60,9 @@ RunResult RunProgram(const std::vector<std::string>& args, const std::map<std::s
   env.push_back("FAKE_FB_DUMP=" + dump_path);
   for (const auto& [key, value] : fake) env.push_back("FAKE_FB_" + key + "=" + value);
 
-  std::vector<char*> argv{const_cast<char*>(FBSP_PROGRAM)};
+  // FBSP_COMMAND starts the program: a cross-built one through the emulator.
+  std::vector<char*> argv;
+  for (const char* word : {FBSP_COMMAND}) argv.push_back(const_cast<char*>(word));
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp;
@@ -74,7 +76,7 @@ RunResult RunProgram(const std::vector<std::string>& args, const std::map<std::s
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = 0;
   RunResult run;
-  const int spawned = posix_spawn(&pid, FBSP_PROGRAM, &actions, nullptr, argv.data(), envp.data());
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
     ADD_FAILURE() << "cannot start " << FBSP_PROGRAM;
