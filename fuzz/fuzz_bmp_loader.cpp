@@ -204,12 +204,6 @@ FBSP_NOT_FUZZED void Prepare(Screen& screen) {
 // take the process past the 256 MB limit the fuzzer is run with.
 extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
 
-// An empty read is retried after a 100 microsecond pause. The pause is skipped
-// here, so that truncated files, which the fuzzer produces all the time, cost
-// no more than others; the retries themselves run, and their bound is what
-// -timeout checks.
-extern "C" int usleep(useconds_t /*microseconds*/) { return 0; }
-
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   // The loader reports on standard output, once per step: keep it quiet.
   // libFuzzer's own reports go to standard error.

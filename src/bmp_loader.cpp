@@ -24,12 +24,6 @@ struct MemoryFreer {
 using File = std::unique_ptr<std::FILE, FileCloser>;
 using Buffer = std::unique_ptr<std::uint8_t, MemoryFreer>;
 
-// An empty read is retried this many times, 100 microseconds apart, before the
-// pixel data is taken as short: a file being finished by a slow writer gets a
-// moment, a truncated file does not hang the boot.
-constexpr int kEmptyReadRetries = 3;
-constexpr useconds_t kEmptyReadPause = 100;
-
 std::uint16_t Le16(const std::uint8_t* p) {
   return static_cast<std::uint16_t>(p[0] | p[1] << 8);
 }
@@ -70,24 +64,17 @@ bool ComputePixelLayout(const InfoHead* info, std::int64_t available, PixelLayou
   return true;
 }
 
-// Reads up to `total` bytes; returns how many arrived.
+// Reads up to `total` bytes; returns how many arrived. The first read that
+// delivers nothing (end of file, read error) ends it: nothing is waited for.
 std::int64_t ReadPixels(std::FILE* file, std::uint8_t* buffer, std::int64_t total) {
   std::int64_t have = 0;
-  int empty_reads = 0;
   while (have < total) {
     const std::size_t got = std::fread(buffer + have, 1, static_cast<std::size_t>(total - have), file);
-    if (got > 0) {
-      std::printf("ret = %d\n", static_cast<int>(got));
-      have += static_cast<std::int64_t>(got);
-      empty_reads = 0;
-      continue;
-    }
-    if (empty_reads == kEmptyReadRetries) {
+    if (got == 0) {
       break;
     }
-    ++empty_reads;
-    std::clearerr(file);
-    usleep(kEmptyReadPause);
+    std::printf("ret = %d\n", static_cast<int>(got));
+    have += static_cast<std::int64_t>(got);
   }
   return have;
 }

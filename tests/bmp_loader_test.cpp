@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
+#include <ctime>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -295,6 +297,57 @@ TEST(ShowBmp, NothingDrawnForTopDownTooBigOrEmpty) {
     EXPECT_NE(output.find(lines[i]), std::string::npos) << output;
     EXPECT_EQ(screen.memory, std::vector<std::uint8_t>(screen.memory.size(), kGuard));
   }
+}
+
+// The rest of a file that is still being written, added the moment the
+// loader pauses: a loader that waits at the end of the data reads it, one that
+// draws what has arrived does not.
+struct Growth {
+  std::string path;
+  std::vector<std::uint8_t> rest;
+};
+Growth g_growth;
+
+void Grow() {
+  if (g_growth.rest.empty()) return;
+  std::FILE* file = std::fopen(g_growth.path.c_str(), "ab");
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(std::fwrite(g_growth.rest.data(), g_growth.rest.size(), 1, file), 1u);
+  std::fclose(file);
+  g_growth.rest.clear();
+}
+
+}  // namespace
+
+extern "C" int usleep(useconds_t) noexcept {
+  Grow();
+  return 0;
+}
+extern "C" int nanosleep(const timespec*, timespec*) noexcept {
+  Grow();
+  return 0;
+}
+
+namespace {
+
+// Nothing waits for data a file does not yet hold: the first read that
+// delivers nothing ends the pixel data, and what arrived is drawn.
+TEST(ShowBmp, DrawsWhatHadArrivedAtTheFirstEmptyRead) {
+  BmpSpec spec = Spec(4, 4, 8, 54 + 1024);
+  const std::vector<std::uint8_t> whole = MakeBmp(spec);
+  const std::size_t arrived = whole.size() - 8;
+  const std::string path = WriteTempFile(
+      "growing.bmp", std::vector<std::uint8_t>(whole.begin(), whole.begin() + static_cast<long>(arrived)));
+  g_growth = {path, std::vector<std::uint8_t>(whole.begin() + static_cast<long>(arrived), whole.end())};
+  MemoryScreen screen = MakeScreen(6, 6, 32);
+  std::string output;
+  EXPECT_EQ(Show(path.c_str(), &screen, &output), 0);
+  g_growth.rest.clear();
+  EXPECT_NE(output.find("total_length = 16\nret = 8\n"
+                        "warning: BMP pixel data is short, 8 of 16 bytes read\nleft_right: "),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(screen.memory, Expected(screen, {4, 4, 1, 2, 1, 1}));
 }
 
 // A file longer than an int can count is refused before anything is allocated.
