@@ -15,6 +15,32 @@
 
 namespace {
 
+// The 14-byte BMP file header, as decoded from its little-endian bytes.
+struct FileHead {
+  std::uint8_t cfType[2];
+  std::uint32_t cfSize;
+  std::uint16_t cfReserved1;
+  std::uint16_t cfReserved2;
+  std::uint32_t cfoffBits;
+};
+
+// The 40-byte BMP information header, as decoded from its little-endian bytes.
+struct InfoHead {
+  std::uint32_t ciSize;
+  std::int32_t ciWidth;
+  std::int32_t ciHeight;
+  std::uint16_t ciPlanes;
+  std::uint16_t ciBitCount;
+  std::uint32_t ciCompression;
+  std::uint32_t ciSizeImage;
+  std::int32_t ciXPelsPerMeter;
+  std::int32_t ciYPelsPerMeter;
+  std::uint32_t ciClrUsed;
+  std::uint32_t ciClrImportant;
+};
+
+constexpr std::size_t kInfoHeadSize = kBmpHeadersSize - kFileHeadSize;
+
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -79,8 +105,6 @@ std::int64_t ReadPixels(std::FILE* file, std::uint8_t* buffer, std::int64_t tota
   return have;
 }
 
-}  // namespace
-
 void DecodeFileHead(const std::uint8_t (&bytes)[kFileHeadSize], FileHead* head) {
   head->cfType[0] = bytes[0];
   head->cfType[1] = bytes[1];
@@ -103,6 +127,8 @@ void DecodeInfoHead(const std::uint8_t (&bytes)[kInfoHeadSize], InfoHead* head) 
   head->ciClrUsed = Le32(bytes + 32);
   head->ciClrImportant = Le32(bytes + 36);
 }
+
+}  // namespace
 
 int ShowBmp(const char* path, const fb_var_screeninfo* screen, std::uint8_t* screen_memory,
             std::size_t screen_stride) {
