@@ -23,7 +23,7 @@ extern char** environ;
 
 namespace {
 
-using fbsp_test::BmpSpec;
+using fbsp_test::BmpLayout;
 using fbsp_test::PixelByte;
 
 struct RunResult {
@@ -95,7 +95,7 @@ RunResult RunProgram(const std::vector<std::string>& args, const std::map<std::s
 
 // A 4 x 2 24-bit picture: 78 bytes, one read of 24.
 std::string Picture() {
-  BmpSpec spec;
+  BmpLayout spec;
   spec.width = 4;
   spec.height = 2;
   return fbsp_test::WriteTempFile("logo.bmp", fbsp_test::MakeBmp(spec));
@@ -242,7 +242,7 @@ TEST(Program, FailuresAndEdges) {
 // A picture too big for the screen leaves it exactly as it was, and the run
 // still pans, holds and exits with 0.
 TEST(Program, TooBigPictureLeavesTheScreen) {
-  BmpSpec spec;
+  BmpLayout spec;
   spec.width = 9;
   spec.height = 2;
   const std::string path = fbsp_test::WriteTempFile("wide.bmp", fbsp_test::MakeBmp(spec));
