@@ -24,7 +24,6 @@ extern char** environ;
 namespace {
 
 using fbsp_test::BmpLayout;
-using fbsp_test::PixelByte;
 
 struct RunResult {
   std::string out;
@@ -94,12 +93,8 @@ RunResult RunProgram(const std::vector<std::string>& args, const std::map<std::s
 }
 
 // A 4 x 2 24-bit picture: 78 bytes, one read of 24.
-std::string Picture() {
-  BmpLayout spec;
-  spec.width = 4;
-  spec.height = 2;
-  return fbsp_test::WriteTempFile("logo.bmp", fbsp_test::MakeBmp(spec));
-}
+fbsp_test::Bytes PictureBytes() { return fbsp_test::MakeBmp({.width = 4, .height = 2}); }
+std::string Picture() { return fbsp_test::WriteTempFile("logo.bmp", PictureBytes()); }
 
 std::string LoaderLines(const std::string& path, int xres, int yres) {
   return "into ShowBmp function\npath = " + path +
@@ -134,11 +129,8 @@ TEST(Program, CompleteRun) {
 
   // The picture sits in columns 2..5 of rows 1..2, its first stored row lowest.
   std::vector<std::uint8_t> expected(128, 0x5a);
-  for (int i = 0; i < 2; ++i)
-    for (int x = 0; x < 4; ++x)
-      for (int k = 0; k < 4; ++k)
-        expected[static_cast<std::size_t>((2 - i) * 32 + (2 + x) * 4 + k)] =
-            k < 3 ? PixelByte(i, x, k) : 255;
+  const fbsp_test::Bytes picture = PictureBytes();
+  fbsp_test::DrawAt(expected.data(), {8, 4, 4, 32}, fbsp_test::PixelsOf(picture), 2, 1);
   EXPECT_EQ(run.screen, expected);
 }
 
@@ -178,15 +170,11 @@ TEST(Program, MapsTheScreenTheDeviceDescribes) {
                            LoaderLines(path, static_cast<int>(xres), static_cast<int>(yres)));
     EXPECT_EQ(run.log, kDeviceCalls + Tail(c.screensize));
 
-    const std::size_t b = static_cast<std::size_t>(c.bytes_per_pixel);
-    const std::size_t left = xres - 4 - (xres - 4) / 2;
-    const std::size_t top = (yres - 2) / 2;
     std::vector<std::uint8_t> expected(c.screensize, 0x5a);
-    for (std::size_t i = 0; i < 2; ++i)
-      for (std::size_t x = 0; x < 4; ++x)
-        for (std::size_t k = 0; k < b; ++k)
-          expected[(top + 1 - i) * c.stride + (left + x) * b + k] =
-              k < 3 ? PixelByte(static_cast<int>(i), static_cast<int>(x), static_cast<int>(k)) : 255;
+    const fbsp_test::Bytes picture = PictureBytes();
+    fbsp_test::DrawCentred(expected.data(),
+                           {xres, yres, c.bytes_per_pixel, static_cast<std::int64_t>(c.stride)},
+                           fbsp_test::PixelsOf(picture));
     EXPECT_EQ(run.screen, expected);
   }
 }
