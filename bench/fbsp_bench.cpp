@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "bitmap_convert.h"
+#include "bmp_fixture.h"
 #include "bmp_loader.h"
 
 namespace {
@@ -123,27 +124,8 @@ void BM_Convert(benchmark::State& state, ConvertCase c) {
 
 // A 1920 x 1080 BMP file of 24 or 32 bits, bottom-up, written once per run.
 std::string WriteBmp(const std::string& dir, int bits) {
-  const int w = 1920;
-  const int h = 1080;
-  const std::size_t stride = (Size(w) * Size(bits / 8) + 3) / 4 * 4;
-  const std::size_t data = stride * Size(h);
-  std::vector<std::uint8_t> file(kBmpHeadersSize + data);
-  auto le32 = [&file](std::size_t at, std::uint32_t v) {
-    for (std::size_t k = 0; k < 4; ++k) file[at + k] = static_cast<std::uint8_t>(v >> (8 * k));
-  };
-  file[0] = 'B';
-  file[1] = 'M';
-  le32(2, static_cast<std::uint32_t>(file.size()));
-  le32(10, static_cast<std::uint32_t>(kBmpHeadersSize));
-  le32(14, 40);
-  le32(18, static_cast<std::uint32_t>(w));
-  le32(22, static_cast<std::uint32_t>(h));
-  file[26] = 1;
-  file[28] = static_cast<std::uint8_t>(bits);
-  le32(34, static_cast<std::uint32_t>(data));
-  for (std::size_t i = kBmpHeadersSize; i < file.size(); ++i) {
-    file[i] = static_cast<std::uint8_t>(i * 7 >> 2);
-  }
+  const fbsp_test::Bytes file =
+      fbsp_test::MakeBmp({.width = 1920, .height = 1080, .bits = static_cast<std::uint16_t>(bits)});
   const std::string path = dir + "/picture" + std::to_string(bits) + ".bmp";
   std::FILE* out = std::fopen(path.c_str(), "wb");
   if (out == nullptr) return std::string();
