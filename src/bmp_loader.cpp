@@ -39,7 +39,8 @@ struct InfoHead {
   std::uint32_t ciClrImportant;
 };
 
-constexpr std::size_t kInfoHeadSize = kBmpHeadersSize - kFileHeadSize;
+constexpr std::size_t kInfoHeadSize = 40;
+constexpr std::size_t kBmpHeadersSize = kFileHeadSize + kInfoHeadSize;
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }

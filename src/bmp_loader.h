@@ -7,9 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// The 14-byte file header and the 40-byte information header that follows it.
+// The size of the BMP file header, which the program reports.
 constexpr std::size_t kFileHeadSize = 14;
-constexpr std::size_t kBmpHeadersSize = kFileHeadSize + 40;
 
 // Statuses of ShowBmp besides 0 (drawn, or refused by the converter as too big).
 constexpr int kBmpError = -1;            // no path, unopenable file, no memory
