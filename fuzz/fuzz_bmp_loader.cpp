@@ -101,7 +101,8 @@ FBSP_NOT_FUZZED std::int64_t Le(const std::uint8_t* p, int width) {
 
 // The status ShowBmp must return. The pixel buffer holds the file's bytes past
 // its 14 + 40 header bytes; the pixel data fits when that buffer has room for
-// all h stored rows, the last one needing only its w * n pixel bytes.
+// all h stored rows, the last one needing only its w * n pixel bytes. (Inputs
+// are far shorter than INT_MAX bytes, so the loader's int limits never decide.)
 FBSP_NOT_FUZZED int ExpectedStatus(const std::uint8_t* data, std::size_t size) {
   if (size < 14 + 40) return kBmpError;  // no pixel buffer at all
   if (data[0] != 'B' || data[1] != 'M') return kBmpNotBmp;
@@ -110,14 +111,13 @@ FBSP_NOT_FUZZED int ExpectedStatus(const std::uint8_t* data, std::size_t size) {
   const std::int64_t n = Le(data + 28, 2) / 8;
   if (w <= 0 || h <= 0 || n == 0) return 0;  // nothing to read
   const std::int64_t room = static_cast<std::int64_t>(size) - (14 + 40);
-  const std::int64_t row = w * n;                    // below 2^44
-  const std::int64_t stride = (row + 3) / 4 * 4;
-  if (row > room) return kBmpBadSize;                // not even one row
-  const std::int64_t rows_with_room = 1 + (room - row) / stride;
+  const std::int64_t row = w * n;  // below 2^44
+  if (row > room) return kBmpBadSize;
+  const std::int64_t rows_with_room = 1 + (room - row) / ((row + 3) / 4 * 4);
   return h <= rows_with_room ? 0 : kBmpBadSize;
 }
 
-// Compares the block with the pattern, the picture drawn into it.
+// Compares the block with the pattern, the model's picture drawn into it.
 FBSP_NOT_FUZZED void Check(Screen& screen, int status, const std::uint8_t* data, std::size_t size) {
   const Geometry& g = screen.geometry;
   screen.expected = screen.pattern;

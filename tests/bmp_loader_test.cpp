@@ -431,7 +431,9 @@ TEST(ShowBmp, NoPathAndDirectoryAreRefused) {
   EXPECT_EQ(output, "into ShowBmp function\npath Error,return\n");
 
   const int status = Show(fbsp_test::TempDir().c_str(), &screen, &output);
-  const std::string last = SplitLines(output).back();
+  const std::vector<std::string> lines = SplitLines(output);
+  ASSERT_FALSE(lines.empty());
+  const std::string& last = lines.back();
   EXPECT_TRUE((status == kBmpBadSize && last.rfind("error: file of ", 0) == 0) ||
               (status == kBmpError && last == kNoBuffer) ||
               (status == kBmpBadFileHead && last == "read header error!"))
