@@ -57,7 +57,7 @@ struct MemoryScreen {
   Bytes memory;
 
   // What the memory must hold with `file`'s picture drawn at (left, top).
-  Bytes With(const Bytes& file, int left, int top) const {
+  Bytes Drawn(const Bytes& file, int left, int top) const {
     Bytes expected(memory.size(), kGuard);
     fbsp_test::DrawAt(expected.data(), shape, fbsp_test::PixelsOf(file), left, top);
     return expected;
@@ -93,7 +93,7 @@ TEST(ShowBmp, CompleteRunPrintsEveryLine) {
                     "screenXres: 8, screenYres: 4\n"
                     "bmpWidth: 4, bmpHeight: 2\n"
                     "show logo return 0\n");
-  EXPECT_EQ(fbsp_test::FirstDifference(screen.memory, screen.With(bytes, 2, 1), 32), "");
+  EXPECT_EQ(fbsp_test::FirstDifference(screen.memory, screen.Drawn(bytes, 2, 1), 32), "");
 }
 
 // Where the picture comes from: bytes written to a file, or a path that is not
@@ -411,7 +411,7 @@ TEST_P(LoaderTable, PrintsItsLinesAndLeavesTheScreenAsStated) {
   EXPECT_EQ(status, c.status) << output;
   EXPECT_EQ(lines.back(), status == 0 || c.lines.empty() ? kDone : c.lines.back()) << output;
   EXPECT_TRUE(InOrder(lines, c.lines)) << output;
-  const Bytes expected = c.drawn_at ? screen.With(c.bytes, c.drawn_at->left, c.drawn_at->top)
+  const Bytes expected = c.drawn_at ? screen.Drawn(c.bytes, c.drawn_at->left, c.drawn_at->top)
                                     : Bytes(screen.memory.size(), kGuard);
   EXPECT_EQ(fbsp_test::FirstDifference(screen.memory, expected, c.screen.stride), "");
 }
@@ -487,7 +487,7 @@ TEST(ShowBmp, DrawsWhatHadArrivedAtTheFirstEmptyRead) {
             std::string::npos)
       << output;
   EXPECT_EQ(fbsp_test::FirstDifference(screen.memory,
-                                       screen.With(Truncated(whole, whole.size() - 8), 1, 1), 24),
+                                       screen.Drawn(Truncated(whole, whole.size() - 8), 1, 1), 24),
             "");
 }
 
