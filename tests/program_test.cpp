@@ -23,8 +23,6 @@ extern char** environ;
 
 namespace {
 
-using fbsp_test::BmpLayout;
-
 struct RunResult {
   std::string out;
   std::string err;
@@ -230,10 +228,8 @@ TEST(Program, FailuresAndEdges) {
 // A picture too big for the screen leaves it exactly as it was, and the run
 // still pans, holds and exits with 0.
 TEST(Program, TooBigPictureLeavesTheScreen) {
-  BmpLayout spec;
-  spec.width = 9;
-  spec.height = 2;
-  const std::string path = fbsp_test::WriteTempFile("wide.bmp", fbsp_test::MakeBmp(spec));
+  const std::string path =
+      fbsp_test::WriteTempFile("wide.bmp", fbsp_test::MakeBmp({.width = 9, .height = 2}));
   const RunResult run = RunProgram({path}, {{"GEOMETRY", "8x4x32"}}, "too_big");
   EXPECT_EQ(run.status, 0);
   EXPECT_NE(run.out.find("error: BMP is too big, screen X: 8, Y: 4, bmp width: 9, height: 2\n"
