@@ -15,8 +15,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const auto number = [](const char* text) { return static_cast<int>(std::strtol(text, nullptr, 10)); };
-  const std::vector<std::uint8_t> bytes = fbsp_test::MakeBmp(fbsp_test::Spec(
-      number(argv[2]), number(argv[3]), static_cast<std::uint16_t>(number(argv[4]))));
+  const std::vector<std::uint8_t> bytes = fbsp_test::MakeBmp(
+      {.width = number(argv[2]), .height = number(argv[3]), .bits = static_cast<std::uint16_t>(number(argv[4]))});
   std::FILE* file = std::fopen(argv[1], "wb");
   if (file == nullptr) {
     std::perror(argv[1]);

@@ -3,20 +3,21 @@
 //
 // Each input is the whole content of a picture file. It is handed to ShowBmp
 // through a path, as the program does, and drawn into in-memory screens of
-// several geometries. Besides the sanitizers' checks, every run is held to an
-// independent model of what the loader must do:
-//   - the status follows from the file's length and header fields alone;
-//   - no byte outside the centred picture rectangle changes, neither in the
-//     screen (margins and line padding) nor in guard areas before and after it;
-//   - inside the rectangle, every byte is the stored picture byte, 0 where the
-//     file ended early, or 255 where the picture pixel has no such byte.
+// several geometries. Besides the sanitizers' checks, every run is held to a
+// model of what the loader must do:
+//   - the status, worked out from the file's length and header fields in its
+//     own way: by counting the stored rows the pixel buffer has room for;
+//   - the screen, from the test fixture: every byte of the centred picture's
+//     rectangle is the stored picture byte, 0 where the file ended early, or
+//     255 where the picture pixel has no such byte, and no other byte changes,
+//     neither in the screen (margins and line padding) nor in guard areas
+//     before and after it.
 // Any difference aborts, so libFuzzer keeps the input as a crash.
 #include <fcntl.h>
 #include <linux/fb.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bmp_fixture.h"
 #include "bmp_loader.h"
 
 #if defined(__has_feature)
@@ -91,103 +93,49 @@ FBSP_NOT_FUZZED std::uint8_t GuardByte(std::size_t i) {
   std::abort();
 }
 
-FBSP_NOT_FUZZED std::uint32_t Le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+FBSP_NOT_FUZZED std::int64_t Le(const std::uint8_t* p, int width) {
+  std::int64_t value = 0;
+  for (int i = width - 1; i >= 0; --i) value = value << 8 | p[i];
+  return value;
 }
 
-// The file as the loader must see it, worked out from the bytes alone.
-struct Model {
-  int status = 0;
-  bool drawn_if_fits = false;  // status 0 and a positive width and height
-  std::int64_t w = 0, h = 0, n = 0, stride = 0, offset = 0;
-};
-
-FBSP_NOT_FUZZED Model Expect(const std::uint8_t* data, std::size_t size) {
-  Model m;
-  if (size < kBmpHeadersSize) {
-    m.status = kBmpError;  // no pixel buffer for a file shorter than its headers
-    return m;
-  }
-  if (data[0] != 'B' || data[1] != 'M') {
-    m.status = kBmpNotBmp;
-    return m;
-  }
-  m.offset = Le32(data + 10);
-  m.w = static_cast<std::int32_t>(Le32(data + 18));
-  m.h = static_cast<std::int32_t>(Le32(data + 22));
-  m.n = (data[28] | data[29] << 8) / 8;
-  if (m.w <= 0 || m.h <= 0) {
-    return m;
-  }
-  if (m.n == 0) {
-    m.drawn_if_fits = true;
-    return m;
-  }
-  const std::int64_t row = m.w * m.n;  // below 2^44
-  if (row > INT_MAX) {
-    m.status = kBmpBadSize;
-    return m;
-  }
-  m.stride = (row + 3) / 4 * 4;
-  const std::int64_t total = (m.h - 1) * m.stride + row;  // below 2^62
-  const std::int64_t available = static_cast<std::int64_t>(size) - 54;
-  if (total > INT_MAX || total > available) {
-    m.status = kBmpBadSize;
-    return m;
-  }
-  m.drawn_if_fits = true;
-  return m;
+// The status ShowBmp must return. The pixel buffer holds the file's bytes past
+// its 14 + 40 header bytes; the pixel data fits when that buffer has room for
+// all h stored rows, the last one needing only its w * n pixel bytes. (Inputs
+// are far shorter than INT_MAX bytes, so the loader's int limits never decide.)
+FBSP_NOT_FUZZED int ExpectedStatus(const std::uint8_t* data, std::size_t size) {
+  if (size < 14 + 40) return kBmpError;  // no pixel buffer at all
+  if (data[0] != 'B' || data[1] != 'M') return kBmpNotBmp;
+  const std::int64_t w = static_cast<std::int32_t>(Le(data + 18, 4));
+  const std::int64_t h = static_cast<std::int32_t>(Le(data + 22, 4));
+  const std::int64_t n = Le(data + 28, 2) / 8;
+  if (w <= 0 || h <= 0 || n == 0) return 0;  // nothing to read
+  const std::int64_t room = static_cast<std::int64_t>(size) - (14 + 40);
+  const std::int64_t row = w * n;  // below 2^44
+  if (row > room) return kBmpBadSize;
+  const std::int64_t rows_with_room = 1 + (room - row) / ((row + 3) / 4 * 4);
+  return h <= rows_with_room ? 0 : kBmpBadSize;
 }
 
-// The block as it must be after the run: the pattern, with the picture's
-// rectangle drawn into it from the file's bytes.
-FBSP_NOT_FUZZED void Draw(Screen& screen, const Model& m, const std::uint8_t* data, std::size_t size,
-                          std::int64_t left, std::int64_t top) {
+// Compares the block with the pattern, the model's picture drawn into it.
+FBSP_NOT_FUZZED void Check(Screen& screen, int status, const std::uint8_t* data, std::size_t size) {
   const Geometry& g = screen.geometry;
-  const std::int64_t b = g.bits_per_pixel / 8;
-  for (std::int64_t y = top; y < top + m.h; ++y) {
-    const std::int64_t row = top + m.h - 1 - y;  // stored rows run bottom-up
-    std::uint8_t* line = screen.expected.data() + kGuardBytes + static_cast<std::size_t>(y) * g.stride;
-    for (std::int64_t x = 0; x < m.w; ++x) {
-      for (std::int64_t k = 0; k < b; ++k) {
-        std::uint8_t want = 255;  // a byte the picture pixel lacks
-        if (k < m.n) {
-          const std::int64_t at = m.offset + row * m.stride + x * m.n + k;
-          want = at < static_cast<std::int64_t>(size) ? data[at] : 0;  // 0: past the end
-        }
-        line[(left + x) * b + k] = want;
-      }
-    }
-  }
-}
-
-FBSP_NOT_FUZZED void Check(Screen& screen, const Model& m, const std::uint8_t* data, std::size_t size) {
-  const Geometry& g = screen.geometry;
-  const std::int64_t X = g.xres;
-  const std::int64_t Y = g.yres;
-  const bool drawn = m.drawn_if_fits && m.w <= X && m.h <= Y;
-  // The rectangle: the right margin is (X - w) / 2, the top one (Y - h) / 2.
-  const std::int64_t left = drawn ? X - m.w - (X - m.w) / 2 : 0;
-  const std::int64_t top = drawn ? (Y - m.h) / 2 : 0;
-
   screen.expected = screen.pattern;
-  if (drawn) Draw(screen, m, data, size, left, top);
+  if (status == 0) {
+    const fbsp_test::ScreenShape shape{g.xres, g.yres, g.bits_per_pixel / 8,
+                                       static_cast<std::int64_t>(g.stride)};
+    fbsp_test::DrawCentred(screen.expected.data() + kGuardBytes, shape, fbsp_test::PixelsOf(data, size));
+  }
   FBSP_UNPOISON(screen.block.data(), screen.block.size());
   if (screen.block == screen.expected) return;
 
   std::size_t i = 0;
   while (screen.block[i] == screen.expected[i]) ++i;
   if (i < kGuardBytes || i >= kGuardBytes + screen.size()) {
-    Fail("guard byte around the screen changed", g, static_cast<long long>(i) - static_cast<long long>(kGuardBytes));
+    Fail("guard byte around the screen changed", g,
+         static_cast<long long>(i) - static_cast<long long>(kGuardBytes));
   }
-  const std::int64_t offset = static_cast<std::int64_t>(i - kGuardBytes);
-  const std::int64_t y = offset / static_cast<std::int64_t>(g.stride);
-  const std::int64_t column_byte = offset % static_cast<std::int64_t>(g.stride);
-  const std::int64_t b = g.bits_per_pixel / 8;
-  const bool inside = drawn && y >= top && y < top + m.h && column_byte >= left * b &&
-                      column_byte < (left + m.w) * b;
-  Fail(inside ? "picture byte drawn wrongly" : "screen byte outside the picture changed", g, offset);
+  Fail("screen byte differs from the model", g, static_cast<long long>(i - kGuardBytes));
 }
 
 FBSP_NOT_FUZZED void Prepare(Screen& screen) {
@@ -203,12 +151,6 @@ FBSP_NOT_FUZZED void Prepare(Screen& screen) {
 // AddressSanitizer's default 256 MB quarantine of freed blocks would alone
 // take the process past the 256 MB limit the fuzzer is run with.
 extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
-
-// An empty read is retried after a 100 microsecond pause. The pause is skipped
-// here, so that truncated files, which the fuzzer produces all the time, cost
-// no more than others; the retries themselves run, and their bound is what
-// -timeout checks.
-extern "C" int usleep(useconds_t /*microseconds*/) { return 0; }
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   // The loader reports on standard output, once per step: keep it quiet.
@@ -251,12 +193,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::perror("fuzz_bmp_loader: writing the picture");
     std::abort();
   }
-  const Model model = Expect(data, size);
+  const int expected_status = ExpectedStatus(data, size);
   for (Screen& screen : *g_screens) {
     Prepare(screen);
     const int status = ShowBmp(g_path->c_str(), &screen.var, screen.memory(), screen.geometry.stride);
-    if (status != model.status) Fail("unexpected status", screen.geometry, status);
-    Check(screen, model, data, size);
+    if (status != expected_status) Fail("unexpected status", screen.geometry, status);
+    Check(screen, status, data, size);
   }
   return 0;
 }

@@ -15,6 +15,33 @@
 
 namespace {
 
+// The 14-byte BMP file header, as decoded from its little-endian bytes.
+struct FileHead {
+  std::uint8_t cfType[2];
+  std::uint32_t cfSize;
+  std::uint16_t cfReserved1;
+  std::uint16_t cfReserved2;
+  std::uint32_t cfoffBits;
+};
+
+// The 40-byte BMP information header, as decoded from its little-endian bytes.
+struct InfoHead {
+  std::uint32_t ciSize;
+  std::int32_t ciWidth;
+  std::int32_t ciHeight;
+  std::uint16_t ciPlanes;
+  std::uint16_t ciBitCount;
+  std::uint32_t ciCompression;
+  std::uint32_t ciSizeImage;
+  std::int32_t ciXPelsPerMeter;
+  std::int32_t ciYPelsPerMeter;
+  std::uint32_t ciClrUsed;
+  std::uint32_t ciClrImportant;
+};
+
+constexpr std::size_t kInfoHeadSize = 40;
+constexpr std::size_t kBmpHeadersSize = kFileHeadSize + kInfoHeadSize;
+
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -23,12 +50,6 @@ struct MemoryFreer {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 using Buffer = std::unique_ptr<std::uint8_t, MemoryFreer>;
-
-// An empty read is retried this many times, 100 microseconds apart, before the
-// pixel data is taken as short: a file being finished by a slow writer gets a
-// moment, a truncated file does not hang the boot.
-constexpr int kEmptyReadRetries = 3;
-constexpr useconds_t kEmptyReadPause = 100;
 
 std::uint16_t Le16(const std::uint8_t* p) {
   return static_cast<std::uint16_t>(p[0] | p[1] << 8);
@@ -70,29 +91,20 @@ bool ComputePixelLayout(const InfoHead* info, std::int64_t available, PixelLayou
   return true;
 }
 
-// Reads up to `total` bytes; returns how many arrived.
+// Reads up to `total` bytes; returns how many arrived. The first read that
+// delivers nothing (end of file, read error) ends it: nothing is waited for.
 std::int64_t ReadPixels(std::FILE* file, std::uint8_t* buffer, std::int64_t total) {
   std::int64_t have = 0;
-  int empty_reads = 0;
   while (have < total) {
     const std::size_t got = std::fread(buffer + have, 1, static_cast<std::size_t>(total - have), file);
-    if (got > 0) {
-      std::printf("ret = %d\n", static_cast<int>(got));
-      have += static_cast<std::int64_t>(got);
-      empty_reads = 0;
-      continue;
-    }
-    if (empty_reads == kEmptyReadRetries) {
+    if (got == 0) {
       break;
     }
-    ++empty_reads;
-    std::clearerr(file);
-    usleep(kEmptyReadPause);
+    std::printf("ret = %d\n", static_cast<int>(got));
+    have += static_cast<std::int64_t>(got);
   }
   return have;
 }
-
-}  // namespace
 
 void DecodeFileHead(const std::uint8_t (&bytes)[kFileHeadSize], FileHead* head) {
   head->cfType[0] = bytes[0];
@@ -116,6 +128,8 @@ void DecodeInfoHead(const std::uint8_t (&bytes)[kInfoHeadSize], InfoHead* head) 
   head->ciClrUsed = Le32(bytes + 32);
   head->ciClrImportant = Le32(bytes + 36);
 }
+
+}  // namespace
 
 int ShowBmp(const char* path, const fb_var_screeninfo* screen, std::uint8_t* screen_memory,
             std::size_t screen_stride) {

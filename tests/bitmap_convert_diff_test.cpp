@@ -14,33 +14,18 @@
 #include <vector>
 
 #include "bitmap_convert.h"
+#include "bmp_fixture.h"
 
 namespace {
 
-// The converter's contract, written as directly as possible: stored row i at
-// screen row top + h - 1 - i, pixel x at column X - w - (X - w) / 2 + x, byte k
-// copied when k < n and 255 otherwise.
-int ReferenceConvert(std::uint8_t* screen, const std::uint8_t* picture, int X, int Y, int B, int w,
-                     int h, int n, std::size_t screen_stride, std::size_t picture_stride) {
+// The converter's contract: the fixture's byte-at-a-time drawing, centred; a
+// picture wider or taller than the screen is refused.
+int ReferenceConvert(std::uint8_t* screen, const std::uint8_t* picture, std::size_t picture_size,
+                     int X, int Y, int B, int w, int h, int n, std::size_t screen_stride,
+                     std::size_t picture_stride) {
   if (w > X || h > Y) return -1;
-  if (w <= 0 || h <= 0 || B <= 0) return 0;
-  const int right = (X - w) / 2;
-  const int top = (Y - h) / 2;
-  for (int i = 0; i < h; ++i) {
-    for (int x = 0; x < w; ++x) {
-      for (int k = 0; k < B; ++k) {
-        const std::size_t row = static_cast<std::size_t>(top + h - 1 - i);
-        const std::size_t column = static_cast<std::size_t>(X - w - right + x);
-        std::uint8_t value = 255;
-        if (k < n) {
-          value = picture[static_cast<std::size_t>(i) * picture_stride +
-                          static_cast<std::size_t>(x * n + k)];
-        }
-        screen[row * screen_stride + column * static_cast<std::size_t>(B) +
-               static_cast<std::size_t>(k)] = value;
-      }
-    }
-  }
+  fbsp_test::DrawCentred(screen, {X, Y, B, static_cast<std::int64_t>(screen_stride)},
+                         {picture, picture_size, 0, w, h, n, static_cast<std::int64_t>(picture_stride)});
   return 0;
 }
 
@@ -152,8 +137,8 @@ TEST(ConvertDifferential, MatchesByteAtATimeReference) {
     for (std::uint8_t& byte : screen) byte = static_cast<std::uint8_t>(random.Next());
     std::vector<std::uint8_t> expected = screen;
 
-    const int expected_status = ReferenceConvert(expected.data(), picture.data(), X, Y, B, w, h, n,
-                                                 screen_stride, picture_stride);
+    const int expected_status = ReferenceConvert(expected.data(), picture.data(), picture_size, X, Y,
+                                                 B, w, h, n, screen_stride, picture_stride);
     testing::internal::CaptureStdout();
     const int status = CursorBitmapFormatConvert(screen.data(), picture.data(), X, Y, B, w, h, n,
                                                  screen_stride, picture_stride);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "bmp_fixture.h"
+
 namespace {
 
 constexpr std::uint8_t kGuard = 0xA5;
@@ -33,8 +35,7 @@ void PrintTo(const ConvertCase& c, std::ostream* os) { *os << c.name; }
 class ConvertTable : public ::testing::TestWithParam<ConvertCase> {};
 
 // Every byte of the screen, inside and outside the picture, against where the
-// picture's bytes belong: stored row i on screen row top + h - 1 - i, pixel x
-// in column left + x, byte k copied when k < n and 255 otherwise.
+// picture's bytes belong when its top-left pixel lands at (left, top).
 TEST_P(ConvertTable, PlacesEveryByte) {
   const ConvertCase& c = GetParam();
   const std::size_t stride = c.screen_stride != 0 ? c.screen_stride : static_cast<std::size_t>(c.X * c.B);
@@ -49,18 +50,13 @@ TEST_P(ConvertTable, PlacesEveryByte) {
     for (std::size_t x = 0; x < w; ++x)
       for (std::size_t k = 0; k < n; ++k) picture[i * pstride + x * n + k] = Source(i, x, k);
 
-  const std::size_t Y = static_cast<std::size_t>(c.Y);
-  std::vector<std::uint8_t> screen(Y * stride, kGuard);
+  std::vector<std::uint8_t> screen(static_cast<std::size_t>(c.Y) * stride, kGuard);
   std::vector<std::uint8_t> expected = screen;
   if (c.writes) {
-    const std::size_t b = static_cast<std::size_t>(c.B);
-    for (std::size_t i = 0; i < h; ++i) {
-      const std::size_t row = static_cast<std::size_t>(c.top) + h - 1 - i;
-      for (std::size_t x = 0; x < w; ++x)
-        for (std::size_t k = 0; k < b; ++k)
-          expected[row * stride + (static_cast<std::size_t>(c.left) + x) * b + k] =
-              k < n ? Source(i, x, k) : 255;
-    }
+    fbsp_test::DrawAt(expected.data(), {c.X, c.Y, c.B, static_cast<std::int64_t>(stride)},
+                      {picture.data(), picture.size(), 0, c.w, c.h, c.n,
+                       static_cast<std::int64_t>(pstride)},
+                      c.left, c.top);
   }
 
   testing::internal::CaptureStdout();
@@ -68,11 +64,7 @@ TEST_P(ConvertTable, PlacesEveryByte) {
                                                c.h, c.n, stride, pstride);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(status, c.status);
-  ASSERT_EQ(screen.size(), expected.size());
-  for (std::size_t i = 0; i < screen.size(); ++i) {
-    ASSERT_EQ(screen[i], expected[i]) << "screen byte " << i << " (row " << i / stride << ", byte "
-                                      << i % stride << " of the row)";
-  }
+  EXPECT_EQ(fbsp_test::FirstDifference(screen, expected, stride), "");
 }
 
 // left = X - w - (X - w) / 2 and top = (Y - h) / 2, written out by hand.

@@ -23,9 +23,6 @@ extern char** environ;
 
 namespace {
 
-using fbsp_test::BmpSpec;
-using fbsp_test::PixelByte;
-
 struct RunResult {
   std::string out;
   std::string err;
@@ -61,7 +58,9 @@ RunResult RunProgram(const std::vector<std::string>& args, const std::map<std::s
   env.push_back("FAKE_FB_DUMP=" + dump_path);
   for (const auto& [key, value] : fake) env.push_back("FAKE_FB_" + key + "=" + value);
 
-  std::vector<char*> argv{const_cast<char*>(FBSP_PROGRAM)};
+  // FBSP_COMMAND starts the program: a cross-built one through the emulator.
+  std::vector<char*> argv;
+  for (const char* word : {FBSP_COMMAND}) argv.push_back(const_cast<char*>(word));
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp;
@@ -86,7 +85,7 @@ RunResult RunProgram(const std::vector<std::string>& args, const std::map<std::s
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = 0;
   RunResult run;
-  const int spawned = posix_spawn(&pid, FBSP_PROGRAM, &actions, nullptr, argv.data(), envp.data());
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (reader_gone) close(pipe_ends[1]);
   if (spawned != 0) {
@@ -105,12 +104,8 @@ RunResult RunProgram(const std::vector<std::string>& args, const std::map<std::s
 }
 
 // A 4 x 2 24-bit picture: 78 bytes, one read of 24.
-std::string Picture() {
-  BmpSpec spec;
-  spec.width = 4;
-  spec.height = 2;
-  return fbsp_test::WriteTempFile("logo.bmp", fbsp_test::MakeBmp(spec));
-}
+fbsp_test::Bytes PictureBytes() { return fbsp_test::MakeBmp({.width = 4, .height = 2}); }
+std::string Picture() { return fbsp_test::WriteTempFile("logo.bmp", PictureBytes()); }
 
 std::string LoaderLines(const std::string& path, int xres, int yres) {
   return "into ShowBmp function\npath = " + path +
@@ -157,11 +152,8 @@ TEST(Program, CompleteRun) {
 
     // The picture sits in columns 2..5 of rows 1..2, its first stored row lowest.
     std::vector<std::uint8_t> expected(128, 0x5a);
-    for (int i = 0; i < 2; ++i)
-      for (int x = 0; x < 4; ++x)
-        for (int k = 0; k < 4; ++k)
-          expected[static_cast<std::size_t>((2 - i) * 32 + (2 + x) * 4 + k)] =
-              k < 3 ? PixelByte(i, x, k) : 255;
+    const fbsp_test::Bytes picture = PictureBytes();
+    fbsp_test::DrawAt(expected.data(), {8, 4, 4, 32}, fbsp_test::PixelsOf(picture), 2, 1);
     EXPECT_EQ(run.screen, expected);
   }
 }
@@ -202,15 +194,11 @@ TEST(Program, MapsTheScreenTheDeviceDescribes) {
                            LoaderLines(path, static_cast<int>(xres), static_cast<int>(yres)));
     EXPECT_EQ(run.log, kDeviceCalls + Tail(c.screensize));
 
-    const std::size_t b = static_cast<std::size_t>(c.bytes_per_pixel);
-    const std::size_t left = xres - 4 - (xres - 4) / 2;
-    const std::size_t top = (yres - 2) / 2;
     std::vector<std::uint8_t> expected(c.screensize, 0x5a);
-    for (std::size_t i = 0; i < 2; ++i)
-      for (std::size_t x = 0; x < 4; ++x)
-        for (std::size_t k = 0; k < b; ++k)
-          expected[(top + 1 - i) * c.stride + (left + x) * b + k] =
-              k < 3 ? PixelByte(static_cast<int>(i), static_cast<int>(x), static_cast<int>(k)) : 255;
+    const fbsp_test::Bytes picture = PictureBytes();
+    fbsp_test::DrawCentred(expected.data(),
+                           {xres, yres, c.bytes_per_pixel, static_cast<std::int64_t>(c.stride)},
+                           fbsp_test::PixelsOf(picture));
     EXPECT_EQ(run.screen, expected);
   }
 }
@@ -269,10 +257,8 @@ TEST(Program, FailuresAndEdges) {
 // A picture too big for the screen leaves it exactly as it was, and the run
 // still pans, holds and exits with 0.
 TEST(Program, TooBigPictureLeavesTheScreen) {
-  BmpSpec spec;
-  spec.width = 9;
-  spec.height = 2;
-  const std::string path = fbsp_test::WriteTempFile("wide.bmp", fbsp_test::MakeBmp(spec));
+  const std::string path =
+      fbsp_test::WriteTempFile("wide.bmp", fbsp_test::MakeBmp({.width = 9, .height = 2}));
   const RunResult run = RunProgram({path}, {{"GEOMETRY", "8x4x32"}}, "too_big");
   EXPECT_EQ(run.status, 0);
   EXPECT_NE(run.out.find("error: BMP is too big, screen X: 8, Y: 4, bmp width: 9, height: 2\n"
