@@ -144,8 +144,9 @@ int FillByte() {
 // Whether the mapped screen still holds only the byte it started as.
 bool AsFilled() {
   const auto* bytes = static_cast<const unsigned char*>(g_device.memory);
+  const int fill = FillByte();
   for (std::size_t i = 0; i < g_device.length; ++i) {
-    if (bytes[i] != FillByte()) return false;
+    if (bytes[i] != fill) return false;
   }
   return true;
 }
@@ -255,9 +256,13 @@ int ioctl(int fd, unsigned long request, ...) noexcept {
       // Whether the screen was drawn before this pan: a DRM driver's fbdev
       // emulation that nobody has set a mode on shows only what is drawn
       // after its first pan.
-      LogRecord("FBIOPAN_DISPLAY", argument, g_device.memory == nullptr ? "unmapped"
-                                             : AsFilled()              ? "as-filled"
-                                                                       : "written");
+      // Looked at only when the calls are logged, so that timed runs pay
+      // nothing for it.
+      if (Env("FAKE_FB_LOG") != nullptr) {
+        LogRecord("FBIOPAN_DISPLAY", argument, g_device.memory == nullptr ? "unmapped"
+                                               : AsFilled()              ? "as-filled"
+                                                                         : "written");
+      }
       if (Fails("pan")) {
         errno = EINVAL;
         return -1;
