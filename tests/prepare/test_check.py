@@ -295,3 +295,52 @@ def test_device_that_cannot_be_read_is_refused(tmp_path):
                          capture_output=True, text=True)
     assert got.returncode == 1
     assert got.stderr.startswith("fb_showpicture-prepare: cannot read the screen settings of ")
+
+
+README = os.path.join(HERE, "..", "..", "README.md")
+
+
+def readme_recipes():
+    """The README's ImageMagick commands and its Pillow recipe, as written."""
+    import re
+    text = open(README).read()
+    commands = re.findall(r"^(convert logo\.png .*?)(?:\s+#[^\n]*)?$",
+                          text.replace("\\\n", " "), re.M)
+    python = re.findall(r"```python\n(.*?)```", text, re.S)
+    return [("convert", c) for c in commands] + [("python", p) for p in python]
+
+
+def test_the_readme_has_its_recipes():
+    assert [kind for kind, _ in readme_recipes()] == ["convert", "convert", "python"]
+
+
+@pytest.mark.skipif(not os.path.exists("/usr/bin/convert"), reason="ImageMagick is not installed")
+@pytest.mark.parametrize("kind, recipe", readme_recipes())
+def test_the_readmes_recipes_make_files_that_show_right(tmp_path, kind, recipe):
+    # A logo of few colours (which ImageMagick would store with a palette),
+    # on a transparent magenta that must not show, with a half-transparent
+    # red bar.
+    logo = np.zeros((40, 64, 4), dtype=np.uint8)
+    logo[:] = (255, 0, 255, 0)
+    logo[5:15, 5:60] = (255, 255, 255, 255)
+    logo[20:30, 5:60] = (255, 0, 0, 128)
+    Image.fromarray(logo, "RGBA").save(tmp_path / "logo.png")
+    if kind == "convert":
+        got = subprocess.run(["/bin/sh", "-c", recipe.replace("convert ", "/usr/bin/convert ", 1)],
+                             cwd=tmp_path, capture_output=True, text=True)
+    else:
+        got = subprocess.run(["/usr/bin/python3", "-c", recipe], cwd=tmp_path,
+                             capture_output=True, text=True)
+    assert got.returncode == 0, got.stderr
+    layouts = ["RGB565"] if "RGB565" in recipe else ["XRGB8888", "RGB888"]
+    for layout in layouts:
+        got = check(tmp_path, (tmp_path / "logo.bmp").read_bytes(), layout, (800, 480),
+                    "--preview", str(tmp_path / "shown.png"))
+        assert got.returncode == 0, got.stdout
+        assert got.stdout.count("\n") == 1  # shows right, and covers the screen
+        shown = np.asarray(Image.open(tmp_path / "shown.png")).astype(int)
+        # The logo is centred: it starts at x = 368, y = 220.
+        assert shown[220, 368, :3].tolist() == [0, 0, 0]  # not the hidden magenta
+        assert shown[230, 400, :3].tolist() == [255, 255, 255]
+        # Half red over black, to within a step of 5 bits (ImageMagick truncates).
+        assert abs(shown[245, 400, :3] - (128, 0, 0)).max() <= 8
