@@ -44,10 +44,11 @@ CASES = {
 
 
 def add_cases(boots, case_type):
-    """Adds the cases to every machine of a known screen size and depth."""
+    """Adds the cases to every machine of a known screen size and depth. A
+    machine booted both ways shares its list of cases: add them once."""
     for boot in boots:
         if boot.screen and boot.screen[2] in FORMATS:
-            for name in CASES:
+            for name in [n for n in CASES if n not in {c.name for c in boot.cases}]:
                 boot.cases.append(case_type(name, "prepare", SIZE[0], SIZE[1], boot.screen[2]))
 
 
