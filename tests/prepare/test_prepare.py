@@ -347,3 +347,16 @@ def test_man_page_names_every_option_and_format():
                         run("--screen", "1x1", "--format", "x", "-", "-").stderr.decode())
     for name in formats.group(1).split(", "):
         assert re.search(r"^\.BR? %s\b" % name, page, re.M), name
+
+
+def test_a_file_that_cannot_be_written_leaves_nothing_behind(tmp_path):
+    # The output's name is taken by a directory: the file is written in full
+    # beside it and cannot be renamed there.
+    (tmp_path / "out.bmp").mkdir()
+    got = run("--screen", "3x2", "--preview", str(tmp_path / "p.png"),
+              picture(tmp_path, TOP_BOTTOM), str(tmp_path / "out.bmp"))
+    assert got.returncode == 1
+    assert got.stderr == b"fb_showpicture-prepare: cannot write %s: Is a directory\n" % (
+        bytes(tmp_path / "out.bmp"))
+    assert sorted(os.listdir(tmp_path)) == ["in.png", "out.bmp"]
+    assert os.listdir(tmp_path / "out.bmp") == []
