@@ -64,6 +64,7 @@ TOP_BOTTOM = [[RED, GREEN, BLUE], [WHITE, BLACK, MID]]
     ("XBGR8888", "ffffffff 000000ff 848242ff",
      "ff0000ff 00ff00ff 0000ffff"),
     ("RGBX8888", "ffffffff ff000000 ff428284", "ff0000ff ff00ff00 ffff0000"),
+    ("BGRX8888", "ffffffff ff000000 ff848242", "ffff0000 ff00ff00 ff0000ff"),
     ("RGB888", "ffffff 000000 428284 000000", "0000ff 00ff00 ff0000 000000"),
     ("BGR888", "ffffff 000000 848242 000000", "ff0000 00ff00 0000ff 000000"),
     # 132,130,66 -> 16,32,8 of 31,63,31: 0x8408.
@@ -72,8 +73,6 @@ TOP_BOTTOM = [[RED, GREEN, BLUE], [WHITE, BLACK, MID]]
     ("BGR565", "ffff 0000 1044 0000", "1f00 e007 00f8 0000"),
     # 16,16,8 of 31 each and the top bit set: 0xc208.
     ("XRGB1555", "ffff 0080 08c2 0000", "00fc e083 1f80 0000"),
-    # 4 of 7, 4 of 7, 1 of 3: 0x91.
-    ("RGB332", "ff 00 91 00", "e0 1c 03 00"),
     # 530, 522, 265 of 1023 and the top two bits set: 0xe1282909.
     ("XRGB2101010", "ffffffff 000000c0 092928e1", "0000f0ff 00fc0fc0 ff0300c0"),
 ])
@@ -88,11 +87,12 @@ def test_pixels_are_the_screens_values_in_stored_order(tmp_path, fmt, bottom_row
 
 @pytest.mark.parametrize("fmt, bits, info, offset, compression, masks", [
     ("RGB888", 24, 40, 54, 0, None),
+    # A 24-bit file without masks stores blue, green, red: BGR888 needs them.
+    ("BGR888", 24, 108, 122, 3, (0xFF, 0xFF00, 0xFF0000, 0)),
     ("RGB565", 16, 108, 122, 3, (0xF800, 0x07E0, 0x001F, 0)),
     ("XRGB8888", 32, 108, 122, 3, (0xFF0000, 0xFF00, 0xFF, 0)),
     ("ARGB8888", 32, 108, 122, 3, (0xFF0000, 0xFF00, 0xFF, 0xFF000000)),
     ("XBGR8888", 32, 108, 122, 3, (0xFF, 0xFF00, 0xFF0000, 0)),
-    ("RGB332", 8, 40, 54 + 1024, 0, None),
 ])
 def test_header_describes_the_pixels(tmp_path, fmt, bits, info, offset, compression, masks):
     bmp = prepare(tmp_path, picture(tmp_path, TOP_BOTTOM), "--screen", "10x10", "--format", fmt)
@@ -101,38 +101,34 @@ def test_header_describes_the_pixels(tmp_path, fmt, bits, info, offset, compress
         bits, info, offset, compression)
     if masks:
         assert struct.unpack_from("<4I", bmp, 54) == masks
-    if bits == 8:
-        # The palette says what each index shows: 0x91 is 4/7 red, 4/7 green,
-        # 1/3 blue; 0xe0 full red. Entries are B, G, R, 0.
-        assert bmp[54 + 4 * 0x91:54 + 4 * 0x92] == bytes([85, 146, 146, 0])
-        assert bmp[54 + 4 * 0xE0:54 + 4 * 0xE1] == bytes([0, 0, 255, 0])
 
 
-@pytest.mark.parametrize("fmt", ["XRGB8888", "ARGB8888", "RGB888", "RGB332"])
+@pytest.mark.parametrize("fmt", ["XRGB8888", "ARGB8888", "RGBX8888", "RGB888"])
 def test_other_readers_see_the_same_colours(tmp_path, fmt):
     bmp = prepare(tmp_path, picture(tmp_path, TOP_BOTTOM), "--screen", "3x2", "--format", fmt,
                   "--no-dither")
     (tmp_path / "out.bmp").write_bytes(bmp)
     seen = np.asarray(Image.open(tmp_path / "out.bmp").convert("RGB"))
     want = np.array(TOP_BOTTOM)
-    if fmt == "RGB332":
-        want = np.array([[RED, GREEN, BLUE], [WHITE, BLACK, (146, 146, 85)]])
     assert (seen == want).all()
 
 
-@pytest.mark.parametrize("size, screen, scale, result", [
-    ((400, 100), "200x200", "shrink", (200, 50)),
-    ((100, 400), "200x200", "shrink", (50, 200)),
-    ((333, 207), "200x100", "shrink", (161, 100)),   # 333 * 100 / 207 = 160.9
-    ((1000, 1), "10x10", "shrink", (10, 1)),          # never less than a pixel
-    ((100, 50), "200x200", "shrink", (100, 50)),      # smaller pictures stay as they are
-    ((100, 50), "200x200", "fit", (200, 100)),
-    ((200, 200), "200x200", "none", (200, 200)),
+@pytest.mark.parametrize("size, screen, options, result", [
+    ((400, 100), "200x200", [], (200, 50)),
+    ((100, 400), "200x200", [], (50, 200)),
+    ((333, 207), "200x100", [], (161, 100)),   # 333 * 100 / 207 = 160.9
+    ((1000, 1), "10x10", [], (10, 1)),          # never less than a pixel
+    ((100, 50), "200x200", [], (100, 50)),      # smaller pictures stay as they are
+    ((100, 50), "200x200", ["--enlarge"], (200, 100)),
+    ((200, 200), "200x200", [], (200, 200)),
+    # Turned a quarter, 40x20 becomes 20x40, and fits a 20x20 panel as 10x20.
+    ((40, 20), "20x20", ["--rotate", "90"], (10, 20)),
+    ((40, 20), "20x20", ["--rotate", "180"], (20, 10)),
 ])
-def test_the_picture_is_sized_to_the_screen(tmp_path, size, screen, scale, result):
+def test_the_picture_is_sized_to_the_screen(tmp_path, size, screen, options, result):
     source = tmp_path / "in.png"
     Image.new("RGB", size, MID).save(source)
-    bmp = prepare(tmp_path, str(source), "--screen", screen, "--scale", scale,
+    bmp = prepare(tmp_path, str(source), "--screen", screen, "--keep-size", *options,
                   "--format", "RGB888")
     head = header(bmp)
     assert (head["w"], head["h"]) == result
@@ -148,25 +144,38 @@ def test_a_camera_picture_is_turned_upright(tmp_path):
     exif = Image.Exif()
     exif[0x0112] = 6
     im.save(source, exif=exif)
-    bmp = prepare(tmp_path, str(source), "--screen", "10x10", "--format", "RGB888")
+    bmp = prepare(tmp_path, str(source), "--screen", "10x10", "--format", "RGB888",
+                  "--keep-size")
     assert (header(bmp)["w"], header(bmp)["h"]) == (1, 3)
     assert rows_of(bmp)[2][:3] == bytes.fromhex("0000ff")  # the top row, stored last
 
 
-def test_a_picture_too_large_is_refused_without_scaling(tmp_path):
-    source = tmp_path / "in.png"
-    Image.new("RGB", (201, 100)).save(source)
-    got = run("--screen", "200x200", "--scale", "none", str(source), str(tmp_path / "out.bmp"))
-    assert got.returncode == 1
-    assert b"201x100, larger than the 200x200 screen" in got.stderr
-    assert not (tmp_path / "out.bmp").exists()
+# The 3x2 picture above as it must be stored for each turn, top row first:
+# turned clockwise a quarter, its left column (red over white) becomes the
+# top row, read from the bottom up.
+ROTATED = {
+    90: ("2x3", [[WHITE, RED], [BLACK, GREEN], [MID, BLUE]]),
+    180: ("3x2", [[MID, BLACK, WHITE], [BLUE, GREEN, RED]]),
+    270: ("2x3", [[BLUE, MID], [GREEN, BLACK], [RED, WHITE]]),
+}
 
 
-def test_full_screen_places_the_picture_where_the_program_would(tmp_path):
+@pytest.mark.parametrize("turn", sorted(ROTATED))
+def test_rotate_turns_the_picture_clockwise(tmp_path, turn):
+    screen, rows = ROTATED[turn]
+    bmp = prepare(tmp_path, picture(tmp_path, TOP_BOTTOM), "--screen", screen, "--format",
+                  "RGB888", "--rotate", str(turn))
+    w = len(rows[0])
+    want = [b"".join(bytes(p[::-1]) for p in row).ljust((3 * w + 3) // 4 * 4, b"\0")
+            for row in rows[::-1]]
+    assert rows_of(bmp) == want
+
+
+def test_the_picture_is_centred_on_a_screen_of_background(tmp_path):
     # 3x1 red on an 8x4 blue screen: fb_showpicture's margins are (8-3)//2 = 2
     # on the right, so 3 on the left, and (4-1)//2 = 1 at the top.
     bmp = prepare(tmp_path, picture(tmp_path, [[RED] * 3]), "--screen", "8x4", "--format",
-                  "RGB888", "--full-screen", "--background", "#0000ff")
+                  "RGB888", "--background", "#0000ff")
     head = header(bmp)
     assert (head["w"], head["h"]) == (8, 4)
     blue, red = bytes.fromhex("ff0000"), bytes.fromhex("0000ff")
@@ -241,7 +250,7 @@ def test_dithering_keeps_the_mean_of_a_colour_between_levels(tmp_path):
 @pytest.mark.parametrize("fmt, colour", [
     ("RGB565", (99, 101, 99)),     # levels 12 of 31, 25 of 63, 12 of 31
     ("RGB565", (255, 255, 255)),
-    ("RGB332", (146, 36, 170)),    # levels 4 of 7, 1 of 7, 2 of 3
+    ("BGR565", (8, 12, 33)),       # levels 1 of 31, 3 of 63, 4 of 31, widened bit by bit
     ("XRGB8888", (100, 1, 254)),
 ])
 def test_dithering_leaves_exact_colours_alone(tmp_path, fmt, colour):
@@ -273,9 +282,6 @@ def test_screen_and_format_come_from_fbset_output(tmp_path):
     assert out.read_bytes() == given
     head = header(given)
     assert (head["w"], head["h"], head["bits"]) == (800, 480, 16)
-    # --format wins over what fbset said.
-    got = run("--fbset", "-", "--format", "RGB888", source, str(out), stdin=FBSET)
-    assert header(out.read_bytes())["bits"] == 24
 
 
 GEOMETRY = b"geometry 800 480 800 480 16\n"
@@ -283,10 +289,14 @@ GEOMETRY = b"geometry 800 480 800 480 16\n"
 
 @pytest.mark.parametrize("args, fbset, message", [
     (["--screen", "800x480", "--format", "YUYV"], None, b"unknown format 'YUYV'"),
-    (["--screen", "800x480", "--format", "12:4/8,4/4,4/0"], None, b"8, 16, 24 or 32 bits"),
+    (["--screen", "800x480", "--format", "12:4/8,4/4,4/0"], None, b"only screens of 16, 24 or 32"),
+    # 8-bit framebuffers look their values up in a palette.
+    (["--screen", "800x480", "--format", "8:3/5,3/2,2/0"], None, b"only screens of 16, 24 or 32"),
     (["--screen", "800x480", "--format", "16:5/11,6/6,5/0"], None, b"fields overlap"),
     (["--screen", "800x480", "--format", "16:5/12,6/5,5/0"], None, b"beyond 16 bits"),
-    (["--screen", "800x0"], None, b"is not WIDTHxHEIGHT"),
+    (["--screen", "800x0"], None, b"a screen of 800x0 has no pixels"),
+    (["--screen", "800"], None, b"is not WIDTHxHEIGHT"),
+    (["--screen", "70000x480"], None, b"larger than any fb_showpicture draws"),
     (["--screen", "800x480", "--background", "nocolour"], None, b"unknown colour 'nocolour'"),
     (["--fbset", "-"], GEOMETRY, b"no 'rgba' line"),
     (["--fbset", "-"], GEOMETRY + b"rgba 5,6,5,0\n", b"bit fields '5,6,5,0' are not LENGTH/OFFSET"),
@@ -314,7 +324,7 @@ def test_unreadable_pictures_are_refused(tmp_path, content):
 def test_without_a_screen_size_it_says_how_to_give_one(tmp_path):
     got = run(picture(tmp_path, TOP_BOTTOM), str(tmp_path / "out.bmp"))
     assert got.returncode == 2
-    assert b"--screen WxH or --fbset FILE" in got.stderr
+    assert b"--screen WxH, --device /dev/fbN, --fbset FILE" in got.stderr
 
 
 MAN_PAGE = os.path.join(os.path.dirname(__file__), "..", "..", "doc", "fb_showpicture-prepare.1")
@@ -337,3 +347,16 @@ def test_man_page_names_every_option_and_format():
                         run("--screen", "1x1", "--format", "x", "-", "-").stderr.decode())
     for name in formats.group(1).split(", "):
         assert re.search(r"^\.BR? %s\b" % name, page, re.M), name
+
+
+def test_a_file_that_cannot_be_written_leaves_nothing_behind(tmp_path):
+    # The output's name is taken by a directory: the file is written in full
+    # beside it and cannot be renamed there.
+    (tmp_path / "out.bmp").mkdir()
+    got = run("--screen", "3x2", "--preview", str(tmp_path / "p.png"),
+              picture(tmp_path, TOP_BOTTOM), str(tmp_path / "out.bmp"))
+    assert got.returncode == 1
+    assert got.stderr == b"fb_showpicture-prepare: cannot write %s: Is a directory\n" % (
+        bytes(tmp_path / "out.bmp"))
+    assert sorted(os.listdir(tmp_path)) == ["in.png", "out.bmp"]
+    assert os.listdir(tmp_path / "out.bmp") == []
