@@ -215,8 +215,8 @@ def test_a_prepared_picture_round_trips_through_the_program(tmp_path, layout, op
 
 def load_tool():
     loader = importlib.machinery.SourceFileLoader("fb_showpicture_prepare", TOOL)
-    spec = importlib.util.spec_from_loader(loader.name, loader)
-    module = importlib.util.module_from_spec(spec)
+    found = importlib.util.spec_from_loader(loader.name, loader)
+    module = importlib.util.module_from_spec(found)
     loader.exec_module(module)
     return module
 
