@@ -104,8 +104,8 @@ install(FILES ${_fbsp_packaging}/udev/70-fb-showpicture.rules
 install(PROGRAMS ${_fbsp_packaging}/initramfs-tools/hooks/fb-showpicture
   DESTINATION /usr/share/initramfs-tools/hooks
   COMPONENT fb_showpicture)
-install(PROGRAMS ${_fbsp_packaging}/initramfs-tools/scripts/init-premount/fb-showpicture
-  DESTINATION /usr/share/initramfs-tools/scripts/init-premount
+install(PROGRAMS ${_fbsp_packaging}/initramfs-tools/scripts/init-top/fb-showpicture
+  DESTINATION /usr/share/initramfs-tools/scripts/init-top
   COMPONENT fb_showpicture)
 install(FILES ${_fbsp_packaging}/default/fb-showpicture
   DESTINATION /etc/default
@@ -138,6 +138,8 @@ set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};fb_showp
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${FBSP_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${_fbsp_deb_arch})
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+# The maintainer scripts enable the unit with deb-systemd-helper.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "init-system-helpers (>= 1.54~)")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
