@@ -28,6 +28,27 @@ void ConvertRow(std::uint8_t* dst, const std::uint8_t* src, std::size_t w) {
   ConvertPixels(dst, src, w, N, B);
 }
 
+// 3 to 4 bytes, the commonest pair (a 24-bit picture on a 32-bit screen), in
+// blocks of 16 pixels written out byte by byte: on 64-bit ARM GCC vectorises it
+// with ld3/st4 as it does the template, and on x86-64, where SSE2 has no byte
+// shuffle to vectorise it with, the block's plain moves beat its vector code.
+template <>
+void ConvertRow<3, 4>(std::uint8_t* __restrict dst, const std::uint8_t* __restrict src,
+                      std::size_t w) {
+  std::size_t x = 0;
+  for (; x + 16 <= w; x += 16) {
+    std::uint8_t* d = dst + 4 * x;
+    const std::uint8_t* s = src + 3 * x;
+    for (std::size_t i = 0; i < 16; ++i) {
+      d[4 * i] = s[3 * i];
+      d[4 * i + 1] = s[3 * i + 1];
+      d[4 * i + 2] = s[3 * i + 2];
+      d[4 * i + 3] = 255;
+    }
+  }
+  ConvertPixels(dst + 4 * x, src + 3 * x, w - x, 3, 4);
+}
+
 using RowFunction = void (*)(std::uint8_t*, const std::uint8_t*, std::size_t);
 
 // Rows for picture and screen depths of 1 to 4 bytes, [n - 1][b - 1]; rows of
