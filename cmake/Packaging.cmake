@@ -105,6 +105,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md OPTIONAL
 
 # The boot splash.
 install(FILES ${_fbsp_packaging}/fb-showpicture.service
+  ${_fbsp_packaging}/fb-showpicture-initramfs.path
+  ${_fbsp_packaging}/fb-showpicture-initramfs.service
   DESTINATION /usr/lib/systemd/system
   COMPONENT fb_showpicture)
 install(FILES ${_fbsp_packaging}/udev/70-fb-showpicture.rules
@@ -113,11 +115,18 @@ install(FILES ${_fbsp_packaging}/udev/70-fb-showpicture.rules
 install(PROGRAMS ${_fbsp_packaging}/initramfs-tools/hooks/fb-showpicture
   DESTINATION /usr/share/initramfs-tools/hooks
   COMPONENT fb_showpicture)
-install(PROGRAMS ${_fbsp_packaging}/initramfs-tools/scripts/init-top/fb-showpicture
-  DESTINATION /usr/share/initramfs-tools/scripts/init-top
-  COMPONENT fb_showpicture)
+# One script, twice: at init-top it draws or waits for /dev/fb0, at
+# init-bottom it stops the wait.
+foreach(_fbsp_phase init-top init-bottom)
+  install(PROGRAMS ${_fbsp_packaging}/initramfs-tools/scripts/fb-showpicture
+    DESTINATION /usr/share/initramfs-tools/scripts/${_fbsp_phase}
+    COMPONENT fb_showpicture)
+endforeach()
 install(FILES ${_fbsp_packaging}/default/fb-showpicture
   DESTINATION /etc/default
+  COMPONENT fb_showpicture)
+# Where the picture goes, watched by fb-showpicture-initramfs.path.
+install(DIRECTORY DESTINATION /etc/fb_showpicture
   COMPONENT fb_showpicture)
 if(FBSP_STATIC)
   install(FILES ${_fbsp_packaging}/debian/lintian-overrides
@@ -147,7 +156,7 @@ set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};fb_showp
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${FBSP_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${_fbsp_deb_arch})
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
-# The maintainer scripts enable the unit with deb-systemd-helper.
+# The maintainer scripts enable the units with deb-systemd-helper.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "init-system-helpers (>= 1.54~)")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -155,6 +164,7 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${_fbsp_packaging}/debian/conffiles
   ${_fbsp_packaging}/debian/triggers
   ${_fbsp_packaging}/debian/postinst
+  ${_fbsp_packaging}/debian/prerm
   ${_fbsp_packaging}/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # fb_showpicture-prepare is not in the package: it runs where pictures are
