@@ -21,10 +21,10 @@ set(_fbsp_docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/fb-showpicture)
 
 # The picture preparer runs on the build machine, not on the device: a
 # component of its own, which the Debian package leaves out.
-install(PROGRAMS ${PROJECT_SOURCE_DIR}/tools/fb_showpicture-prepare
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/prepare/fb_showpicture-prepare
   DESTINATION ${CMAKE_INSTALL_BINDIR}
   COMPONENT prepare)
-install(FILES ${PROJECT_SOURCE_DIR}/doc/fb_showpicture-prepare.1
+install(FILES ${PROJECT_SOURCE_DIR}/prepare/fb_showpicture-prepare.1
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
   COMPONENT prepare)
 
@@ -104,12 +104,12 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md OPTIONAL
   COMPONENT fb_showpicture)
 
 # The boot splash.
-install(FILES ${_fbsp_packaging}/fb-showpicture.service
-  ${_fbsp_packaging}/fb-showpicture-initramfs.path
-  ${_fbsp_packaging}/fb-showpicture-initramfs.service
+install(FILES ${_fbsp_packaging}/systemd/fb-showpicture.service
+  ${_fbsp_packaging}/systemd/fb-showpicture-initramfs.path
+  ${_fbsp_packaging}/systemd/fb-showpicture-initramfs.service
   DESTINATION /usr/lib/systemd/system
   COMPONENT fb_showpicture)
-install(FILES ${_fbsp_packaging}/udev/70-fb-showpicture.rules
+install(FILES ${_fbsp_packaging}/systemd/70-fb-showpicture.rules
   DESTINATION /usr/lib/udev/rules.d
   COMPONENT fb_showpicture)
 install(PROGRAMS ${_fbsp_packaging}/initramfs-tools/hooks/fb-showpicture

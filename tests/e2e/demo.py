@@ -6,7 +6,7 @@ machine (Debian's kernel under QEMU, efifb); --screen chooses one of the
 virtual machines instead: 800x600x32 (arm64, efifb), 1024x768x24 or
 1024x768x16 (x86-64, vesafb). A BMP file is shown as it is, after a word from
 fb_showpicture-prepare --check on how it will show; any other picture is
-first written for that screen by tools/fb_showpicture-prepare, with the
+first written for that screen by prepare/fb_showpicture-prepare, with the
 options given after it. Prints the program's output and writes the screen as
 shown to NAME.screen.png in the current directory.
 
@@ -25,9 +25,9 @@ sys.path.insert(0, HERE)
 
 import vm  # noqa: E402
 
-REPO = os.path.dirname(HERE)
+REPO = os.path.dirname(os.path.dirname(HERE))
 WORK = os.path.join(REPO, "build", "demo")
-PREPARE = os.path.join(REPO, "tools", "fb_showpicture-prepare")
+PREPARE = os.path.join(REPO, "prepare", "fb_showpicture-prepare")
 # --screen: (architecture, size, layout the driver reports, kernel command
 # line, what it is). The vesafb modes are those of the end-to-end machines.
 MACHINES = {

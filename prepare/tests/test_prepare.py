@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 from PIL import Image
 
-TOOL = os.path.join(os.path.dirname(__file__), "..", "..", "tools", "fb_showpicture-prepare")
+TOOL = os.path.join(os.path.dirname(__file__), "..", "fb_showpicture-prepare")
 
 RED, GREEN, BLUE = (255, 0, 0), (0, 255, 0), (0, 0, 255)
 WHITE, BLACK, MID = (255, 255, 255), (0, 0, 0), (132, 130, 66)
@@ -327,7 +327,7 @@ def test_without_a_screen_size_it_says_how_to_give_one(tmp_path):
     assert b"--screen WxH, --device /dev/fbN, --fbset FILE" in got.stderr
 
 
-MAN_PAGE = os.path.join(os.path.dirname(__file__), "..", "..", "doc", "fb_showpicture-prepare.1")
+MAN_PAGE = os.path.join(os.path.dirname(__file__), "..", "fb_showpicture-prepare.1")
 
 
 @pytest.mark.parametrize("lint", [["mandoc", "-T", "lint", "-W", "style"],

@@ -15,7 +15,7 @@ import pytest
 from PIL import Image
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-TOOL = os.path.join(HERE, "..", "..", "tools", "fb_showpicture-prepare")
+TOOL = os.path.join(HERE, "..", "fb_showpicture-prepare")
 PROGRAM = os.environ.get("FBSP_PROGRAM")
 FAKE_FB = os.environ.get("FBSP_FAKE_FB")
 needs_program = pytest.mark.skipif(

@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: MIT
-"""End-to-end cases for pictures written by tools/fb_showpicture-prepare.
+"""End-to-end cases for pictures written by prepare/fb_showpicture-prepare.
 
 On each machine whose screen is known before it boots, the shipped demo
 picture (transparency, soft edges, gradients, cut to an odd size so that the
@@ -22,8 +22,8 @@ import subprocess
 import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-REPO = os.path.dirname(HERE)
-PREPARE = os.path.join(REPO, "tools", "fb_showpicture-prepare")
+REPO = os.path.dirname(os.path.dirname(HERE))
+PREPARE = os.path.join(REPO, "prepare", "fb_showpicture-prepare")
 DEMO = os.path.join(REPO, "doc", "demo.png")
 SIZE = (399, 239)
 
