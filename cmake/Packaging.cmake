@@ -1,32 +1,20 @@
 # SPDX-License-Identifier: MIT
-# Installation layout and Debian packaging.
+# The Debian package, made where FBSP_DEBIAN_PACKAGE is on (presets default
+# and aarch64-static) on a Debian machine:
 #
-#   cmake --install BUILD [--prefix /usr] [--strip]     (DESTDIR honoured)
 #   cpack -G DEB --config BUILD/CPackConfig.cmake
 #
+# It holds the components fb_showpicture and boot_splash (systemd) of
+# Install.cmake at the prefix /usr, with Debian's documentation files.
 # A native dynamic build gets its Depends from dpkg-shlibdeps and Debian's
 # hardening flags. A static build needs no shared libraries, so its package
 # has no Depends but a Built-Using naming what was linked into it; this is
 # how the arm64 package is made (preset aarch64-static). A dynamic cross
 # build is refused by cpack, since dpkg-shlibdeps cannot work out the
 # target's libraries from the cross toolchain.
-#
-# The boot splash files go where systemd, udev and initramfs-tools look for
-# them, whatever the prefix: they start /usr/bin/fb_showpicture.
-
-include(GNUInstallDirs)
 
 set(_fbsp_packaging ${PROJECT_SOURCE_DIR}/packaging)
 set(_fbsp_docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/fb-showpicture)
-
-# The picture preparer runs on the build machine, not on the device: a
-# component of its own, which the Debian package leaves out.
-install(PROGRAMS ${PROJECT_SOURCE_DIR}/prepare/fb_showpicture-prepare
-  DESTINATION ${CMAKE_INSTALL_BINDIR}
-  COMPONENT prepare)
-install(FILES ${PROJECT_SOURCE_DIR}/prepare/fb_showpicture-prepare.1
-  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
-  COMPONENT prepare)
 
 # Debian's name for the target architecture.
 set(_fbsp_processor "${CMAKE_SYSTEM_PROCESSOR}")
@@ -49,9 +37,9 @@ endif()
 # beyond what it gives with hardening=-all, so that the optimisation level
 # stays the build type's. Not for a static executable (static PIE is another
 # matter) nor for Debug builds (_FORTIFY_SOURCE needs optimisation).
-find_program(FBSP_DPKG_BUILDFLAGS dpkg-buildflags)
-if(FBSP_DPKG_BUILDFLAGS AND NOT FBSP_STATIC AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU"
+if(NOT FBSP_STATIC AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU"
    AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+  find_program(FBSP_DPKG_BUILDFLAGS dpkg-buildflags REQUIRED)
   foreach(_fbsp_kind CPPFLAGS CXXFLAGS LDFLAGS)
     foreach(_fbsp_mode all no)
       set(_fbsp_option "+all")
@@ -90,12 +78,6 @@ if(NOT _fbsp_latest MATCHES "^fb-showpicture \\(${PROJECT_VERSION}\\) ")
   message(FATAL_ERROR "packaging/debian/changelog: latest entry is not ${PROJECT_VERSION}: ${_fbsp_latest}")
 endif()
 
-install(TARGETS fb_showpicture
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-  COMPONENT fb_showpicture)
-install(FILES ${PROJECT_BINARY_DIR}/fb_showpicture.1.gz
-  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
-  COMPONENT fb_showpicture)
 install(FILES ${PROJECT_BINARY_DIR}/changelog.gz ${_fbsp_packaging}/debian/copyright
   DESTINATION ${_fbsp_docdir}
   COMPONENT fb_showpicture)
@@ -103,31 +85,6 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md OPTIONAL
   DESTINATION ${_fbsp_docdir}
   COMPONENT fb_showpicture)
 
-# The boot splash.
-install(FILES ${_fbsp_packaging}/systemd/fb-showpicture.service
-  ${_fbsp_packaging}/systemd/fb-showpicture-initramfs.path
-  ${_fbsp_packaging}/systemd/fb-showpicture-initramfs.service
-  DESTINATION /usr/lib/systemd/system
-  COMPONENT fb_showpicture)
-install(FILES ${_fbsp_packaging}/systemd/70-fb-showpicture.rules
-  DESTINATION /usr/lib/udev/rules.d
-  COMPONENT fb_showpicture)
-install(PROGRAMS ${_fbsp_packaging}/initramfs-tools/hooks/fb-showpicture
-  DESTINATION /usr/share/initramfs-tools/hooks
-  COMPONENT fb_showpicture)
-# One script, twice: at init-top it draws or waits for /dev/fb0, at
-# init-bottom it stops the wait.
-foreach(_fbsp_phase init-top init-bottom)
-  install(PROGRAMS ${_fbsp_packaging}/initramfs-tools/scripts/fb-showpicture
-    DESTINATION /usr/share/initramfs-tools/scripts/${_fbsp_phase}
-    COMPONENT fb_showpicture)
-endforeach()
-install(FILES ${_fbsp_packaging}/default/fb-showpicture
-  DESTINATION /etc/default
-  COMPONENT fb_showpicture)
-# Where the picture goes, watched by fb-showpicture-initramfs.path.
-install(DIRECTORY DESTINATION /etc/fb_showpicture
-  COMPONENT fb_showpicture)
 if(FBSP_STATIC)
   install(FILES ${_fbsp_packaging}/debian/lintian-overrides
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
@@ -151,7 +108,9 @@ when /dev/fb0 appears, without delaying the boot.]=])
 set(CPACK_PACKAGE_CONTACT "${FBSP_PACKAGE_MAINTAINER}")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)
-set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};fb_showpicture;/")
+set(CPACK_INSTALL_CMAKE_PROJECTS
+  "${PROJECT_BINARY_DIR};${PROJECT_NAME};fb_showpicture;/"
+  "${PROJECT_BINARY_DIR};${PROJECT_NAME};boot_splash;/")
 
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${FBSP_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${_fbsp_deb_arch})
@@ -167,8 +126,8 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${_fbsp_packaging}/debian/prerm
   ${_fbsp_packaging}/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# fb_showpicture-prepare is not in the package: it runs where pictures are
-# made, and would bring Python onto the device.
+# fb_showpicture-prepare (component prepare) is not in the package: it runs
+# where pictures are made, and would bring Python onto the device.
 if(FBSP_STATIC)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
   # Policy 7.8: a static executable names the source packages whose code it

@@ -1,0 +1,106 @@
+# SPDX-License-Identifier: MIT
+# Run by `cmake --install` (component boot_splash, set up by Install.cmake):
+# installs the boot splash of FBSP_BOOT_SPLASH's init system. Its files name
+# the installed program and configuration, and those are where this install
+# puts them: under the prefix given to `cmake --install --prefix`, which need
+# not be the configured one. So the templates are filled in here, at install
+# time, and not when the build is configured.
+#
+# Set by the caller: FBSP_BOOT_SPLASH (systemd or busybox), FBSP_SOURCE_DIR,
+# FBSP_BINARY_DIR, and the configured GNUInstallDirs directories
+# FBSP_INSTALL_BINDIR, FBSP_INSTALL_DATADIR and FBSP_INSTALL_SYSCONFDIR.
+
+block(PROPAGATE CMAKE_INSTALL_MANIFEST_FILES CMAKE_ABSOLUTE_DESTINATION_FILES)
+  string(REGEX REPLACE "(.)/+$" "\\1" prefix "${CMAKE_INSTALL_PREFIX}")
+
+  # A directory of the prefix, as install(TARGETS ... DESTINATION) puts it.
+  function(fbsp_under_prefix var dir)
+    if(IS_ABSOLUTE "${dir}")
+      set(${var} "${dir}" PARENT_SCOPE)
+    elseif(prefix STREQUAL "/")
+      set(${var} "/${dir}" PARENT_SCOPE)
+    else()
+      set(${var} "${prefix}/${dir}" PARENT_SCOPE)
+    endif()
+  endfunction()
+
+  fbsp_under_prefix(bindir "${FBSP_INSTALL_BINDIR}")
+  fbsp_under_prefix(datadir "${FBSP_INSTALL_DATADIR}")
+  fbsp_under_prefix(libdir lib)
+  # The configuration directory as GNUInstallDirs makes
+  # CMAKE_INSTALL_FULL_SYSCONFDIR of a prefix: /etc for / and /usr,
+  # /etc/opt/NAME for /opt/NAME.
+  if(IS_ABSOLUTE "${FBSP_INSTALL_SYSCONFDIR}")
+    set(sysconfdir "${FBSP_INSTALL_SYSCONFDIR}")
+  elseif(prefix MATCHES "^/(usr)?$")
+    set(sysconfdir "/${FBSP_INSTALL_SYSCONFDIR}")
+  elseif(prefix MATCHES "^/opt/" AND NOT prefix MATCHES "^/opt/homebrew/")
+    set(sysconfdir "/${FBSP_INSTALL_SYSCONFDIR}${prefix}")
+  else()
+    set(sysconfdir "${prefix}/${FBSP_INSTALL_SYSCONFDIR}")
+  endif()
+
+  # What the templates name (configure_file @ONLY).
+  set(FBSP_PROGRAM "${bindir}/fb_showpicture")
+  set(FBSP_SYSCONFDIR "${sysconfdir}")
+
+  set(packaging "${FBSP_SOURCE_DIR}/packaging")
+  string(MD5 key "${FBSP_PROGRAM} ${FBSP_SYSCONFDIR}")
+  set(made "${FBSP_BINARY_DIR}/boot_splash/${key}")
+
+  # fbsp_install(SOURCE DIRECTORY MODE [TEMPLATE]): SOURCE into DIRECTORY,
+  # with MODE 644 or 755; a TEMPLATE is filled in first and loses its .in.
+  function(fbsp_install source directory mode)
+    get_filename_component(name "${source}" NAME)
+    if(ARGN STREQUAL "TEMPLATE")
+      string(REGEX REPLACE "\\.in$" "" name "${name}")
+      file(RELATIVE_PATH filled "${packaging}" "${source}")
+      string(REGEX REPLACE "\\.in$" "" filled "${made}/${filled}")
+      configure_file("${source}" "${filled}" @ONLY)
+      set(source "${filled}")
+    endif()
+    set(permissions OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+    if(mode STREQUAL "755")
+      list(APPEND permissions OWNER_EXECUTE GROUP_EXECUTE WORLD_EXECUTE)
+    endif()
+    # Like install(FILES): destinations outside the prefix are reported to
+    # cpack and to callers that forbid them.
+    string(FIND "${directory}/" "${prefix}/" at)
+    if(NOT at EQUAL 0 AND NOT prefix STREQUAL "/")
+      list(APPEND CMAKE_ABSOLUTE_DESTINATION_FILES "${directory}/${name}")
+      if(CMAKE_WARN_ON_ABSOLUTE_INSTALL_DESTINATION)
+        message(WARNING "ABSOLUTE path INSTALL DESTINATION : ${directory}/${name}")
+      endif()
+      if(CMAKE_ERROR_ON_ABSOLUTE_INSTALL_DESTINATION)
+        message(FATAL_ERROR "ABSOLUTE path INSTALL DESTINATION forbidden (by caller): ${directory}/${name}")
+      endif()
+      set(CMAKE_ABSOLUTE_DESTINATION_FILES "${CMAKE_ABSOLUTE_DESTINATION_FILES}" PARENT_SCOPE)
+    endif()
+    file(INSTALL DESTINATION "${directory}" TYPE FILE PERMISSIONS ${permissions} FILES "${source}")
+    set(CMAKE_INSTALL_MANIFEST_FILES "${CMAKE_INSTALL_MANIFEST_FILES}" PARENT_SCOPE)
+  endfunction()
+
+  if(FBSP_BOOT_SPLASH STREQUAL "systemd")
+    # Where systemd, udev and initramfs-tools look when the prefix is /usr.
+    foreach(unit fb-showpicture.service fb-showpicture-initramfs.path fb-showpicture-initramfs.service)
+      fbsp_install("${packaging}/systemd/${unit}.in" "${libdir}/systemd/system" 644 TEMPLATE)
+    endforeach()
+    fbsp_install("${packaging}/systemd/70-fb-showpicture.rules" "${libdir}/udev/rules.d" 644)
+    fbsp_install("${packaging}/initramfs-tools/hooks/fb-showpicture.in"
+      "${datadir}/initramfs-tools/hooks" 755 TEMPLATE)
+    # One script, twice: at init-top it draws or waits for /dev/fb0, at
+    # init-bottom it stops the wait. It runs in the initramfs, where the
+    # hook puts the program and the picture at fixed paths.
+    foreach(phase init-top init-bottom)
+      fbsp_install("${packaging}/initramfs-tools/scripts/fb-showpicture"
+        "${datadir}/initramfs-tools/scripts/${phase}" 755)
+    endforeach()
+  elseif(FBSP_BOOT_SPLASH STREQUAL "busybox")
+    fbsp_install("${packaging}/busybox/S01fb-showpicture.in" "${sysconfdir}/init.d" 755 TEMPLATE)
+  else()
+    message(FATAL_ERROR "fb_showpicture: no boot splash for FBSP_BOOT_SPLASH '${FBSP_BOOT_SPLASH}'")
+  endif()
+  fbsp_install("${packaging}/default/fb-showpicture.in" "${sysconfdir}/default" 644 TEMPLATE)
+  # Where the picture goes (and what fb-showpicture-initramfs.path watches).
+  file(INSTALL DESTINATION "${sysconfdir}/fb_showpicture" TYPE DIRECTORY FILES "")
+endblock()
