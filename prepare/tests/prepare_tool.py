@@ -6,21 +6,21 @@ Pillow costs a few tenths of a second a run, far more than most cases
 themselves; the few cases that run the real command (command=True) keep its
 shebang, exit status and streams tested."""
 
-import importlib.machinery
-import importlib.util
 import io
 import os
 import subprocess
 import sys
+import types
 
 TOOL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fb_showpicture-prepare")
 
 
 def load():
-    loader = importlib.machinery.SourceFileLoader("fb_showpicture_prepare", TOOL)
-    found = importlib.util.spec_from_loader(loader.name, loader)
-    module = importlib.util.module_from_spec(found)
-    loader.exec_module(module)
+    """The tool as a module; its name is not __main__, so it does not run."""
+    module = types.ModuleType("fb_showpicture_prepare")
+    module.__file__ = TOOL
+    with open(TOOL) as source:
+        exec(compile(source.read(), TOOL, "exec"), module.__dict__)
     return module
 
 
