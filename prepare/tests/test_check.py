@@ -4,8 +4,6 @@ written here byte by byte, and against the real program drawing on the
 framebuffer stand-in. CTest passes the program's and the stand-in's paths in
 FBSP_PROGRAM and FBSP_FAKE_FB; without them those tests are skipped."""
 
-import importlib.machinery
-import importlib.util
 import os
 import struct
 import subprocess
@@ -14,8 +12,9 @@ import numpy as np
 import pytest
 from PIL import Image
 
+from prepare_tool import TOOL, run, tool
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-TOOL = os.path.join(HERE, "..", "fb_showpicture-prepare")
 PROGRAM = os.environ.get("FBSP_PROGRAM")
 FAKE_FB = os.environ.get("FBSP_FAKE_FB")
 needs_program = pytest.mark.skipif(
@@ -108,8 +107,8 @@ CASES = {
 def check(tmp_path, data, layout, size, *more):
     path = tmp_path / "pic.bmp"
     path.write_bytes(data)
-    return subprocess.run([TOOL, "--screen", "%dx%d" % size, "--format", layout,
-                           "--check", str(path), *more], capture_output=True, text=True)
+    return run("--screen", "%dx%d" % size, "--format", layout, "--check", str(path), *more,
+               text=True)
 
 
 @pytest.mark.parametrize("name", CASES)
@@ -180,9 +179,8 @@ def prepared(tmp_path, layout, size, *options):
                      (x + y) * 255 // (x + y).max()], axis=2).astype(np.uint8)
     Image.fromarray(rgba, "RGBA").save(source)
     out = tmp_path / "out.bmp"
-    got = subprocess.run([TOOL, "--screen", "%dx%d" % size, "--format", layout, *options,
-                          str(source), str(out), "--preview", str(tmp_path / "prepared.png")],
-                         capture_output=True, text=True)
+    got = run("--screen", "%dx%d" % size, "--format", layout, *options, str(source), str(out),
+              "--preview", str(tmp_path / "prepared.png"), text=True)
     assert (got.returncode, got.stderr) == (0, "")
     return out.read_bytes()
 
@@ -213,14 +211,6 @@ def test_a_prepared_picture_round_trips_through_the_program(tmp_path, layout, op
     assert got.returncode == 0, got.stdout
 
 
-def load_tool():
-    loader = importlib.machinery.SourceFileLoader("fb_showpicture_prepare", TOOL)
-    found = importlib.util.spec_from_loader(loader.name, loader)
-    module = importlib.util.module_from_spec(found)
-    loader.exec_module(module)
-    return module
-
-
 def var(xres, yres, bpp, red, green, blue, transp=(0, 0), virtual=None, grayscale=0):
     """A struct fb_var_screeninfo (linux/fb.h) as FBIOGET_VSCREENINFO fills it."""
     words = [0] * 40
@@ -240,7 +230,6 @@ def var(xres, yres, bpp, red, green, blue, transp=(0, 0), virtual=None, grayscal
     (var(720, 1280, 32, (24, 8), (16, 8), (8, 8)), (720, 1280), "RGBX8888"),
 ])
 def test_the_devices_record_gives_the_visible_size_and_layout(record, size, layout):
-    tool = load_tool()
     got_size, fmt = tool.decode_var(record)
     assert (got_size, fmt[:4]) == (size, LAYOUTS.get(layout, tool.FORMATS[layout])[:4])
     assert tool.name_of(fmt) == layout
@@ -253,7 +242,6 @@ def test_the_devices_record_gives_the_visible_size_and_layout(record, size, layo
     (var(0, 0, 32, (16, 8), (8, 8), (0, 8)), "has no pixels"),
 ])
 def test_a_device_it_cannot_prepare_for_is_refused(record, words):
-    tool = load_tool()
     with pytest.raises(tool.Refused, match=words):
         tool.decode_var(record)
 
@@ -277,8 +265,8 @@ def test_device_reads_the_screen_of_the_device(tmp_path):
     # and a virtual height of twice the visible one.
     got = device_run(tmp_path, "9x4x32", str(source), str(tmp_path / "device.bmp"))
     assert (got.returncode, got.stderr) == (0, "")
-    given = subprocess.run([TOOL, "--screen", "9x4", "--format", "ARGB8888", str(source),
-                            str(tmp_path / "given.bmp")], capture_output=True)
+    given = run("--screen", "9x4", "--format", "ARGB8888", str(source),
+                str(tmp_path / "given.bmp"))
     assert given.returncode == 0
     assert (tmp_path / "device.bmp").read_bytes() == (tmp_path / "given.bmp").read_bytes()
     got = device_run(tmp_path, "9x4x32", "--check", str(tmp_path / "device.bmp"))
@@ -292,8 +280,7 @@ def test_device_reads_the_screen_of_the_device(tmp_path):
 
 
 def test_device_that_cannot_be_read_is_refused(tmp_path):
-    got = subprocess.run([TOOL, "--device", str(tmp_path / "fb9"), "--check", "x.bmp"],
-                         capture_output=True, text=True)
+    got = run("--device", str(tmp_path / "fb9"), "--check", "x.bmp", text=True, command=True)
     assert got.returncode == 1
     assert got.stderr.startswith("fb_showpicture-prepare: cannot read the screen settings of ")
 

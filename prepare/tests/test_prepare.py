@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
-"""fb_showpicture-prepare, run as a command the way its users run it. Every
-expected byte below is worked out by hand from the format's definition."""
+"""fb_showpicture-prepare's output, options and refusals. Every expected
+byte below is worked out by hand from the format's definition."""
 
 import os
 import struct
@@ -10,14 +10,10 @@ import numpy as np
 import pytest
 from PIL import Image
 
-TOOL = os.path.join(os.path.dirname(__file__), "..", "fb_showpicture-prepare")
+from prepare_tool import run
 
 RED, GREEN, BLUE = (255, 0, 0), (0, 255, 0), (0, 0, 255)
 WHITE, BLACK, MID = (255, 255, 255), (0, 0, 0), (132, 130, 66)
-
-
-def run(*args, stdin=None):
-    return subprocess.run([TOOL, *args], input=stdin, capture_output=True)
 
 
 def picture(tmp_path, rows, mode="RGB", name="in.png"):
@@ -224,7 +220,7 @@ def test_sixteen_bit_grey_is_scaled_not_clipped(tmp_path):
 def test_picture_and_file_can_be_piped(tmp_path):
     source = picture(tmp_path, TOP_BOTTOM)
     given = prepare(tmp_path, source, "--screen", "3x2")
-    got = run("--screen", "3x2", "-", "-", stdin=open(source, "rb").read())
+    got = run("--screen", "3x2", "-", "-", stdin=open(source, "rb").read(), command=True)
     assert (got.returncode, got.stdout) == (0, given)
 
 
@@ -322,7 +318,7 @@ def test_unreadable_pictures_are_refused(tmp_path, content):
 
 
 def test_without_a_screen_size_it_says_how_to_give_one(tmp_path):
-    got = run(picture(tmp_path, TOP_BOTTOM), str(tmp_path / "out.bmp"))
+    got = run(picture(tmp_path, TOP_BOTTOM), str(tmp_path / "out.bmp"), command=True)
     assert got.returncode == 2
     assert b"--screen WxH, --device /dev/fbN, --fbset FILE" in got.stderr
 
