@@ -42,8 +42,9 @@ define FB_SHOWPICTURE_INSTALL_INIT_SYSTEMD
 	$(INSTALL) -D -m 0644 $(@D)/boot-splash/etc/default/fb-showpicture \
 		$(TARGET_DIR)/etc/default/fb-showpicture
 endef
-else ifeq ($(BR2_INIT_BUSYBOX)$(BR2_INIT_SYSV),y)
-# /etc/init.d/S01fb-showpicture, which rcS runs under either init.
+else ifneq ($(BR2_INIT_BUSYBOX)$(BR2_INIT_SYSV)$(BR2_INIT_OPENRC),)
+# /etc/init.d/S01fb-showpicture, which rcS runs under BusyBox and SysV init,
+# and OpenRC's sysv-rcs at the end of its default runlevel.
 FB_SHOWPICTURE_CONF_OPTS += -DFBSP_BOOT_SPLASH=busybox
 else
 FB_SHOWPICTURE_CONF_OPTS += -DFBSP_BOOT_SPLASH=none
