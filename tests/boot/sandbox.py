@@ -53,7 +53,8 @@ def run_inside(argv):
         proc.kill()
     for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
         signal.signal(sig, stop)
-    return proc.wait()
+    status = proc.wait()
+    return 128 - status if status < 0 else status
 
 
 def private_tmp():
