@@ -161,27 +161,34 @@ def _in_user_namespace(argv, env):
     return os.waitstatus_to_exitcode(status)
 
 
-def host_binfmt_entries():
-    """The names of the host's binfmt_misc entries, read in a mount namespace
-    of their own."""
-    got = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c",
-                          "mount -t binfmt_misc binfmt_misc %s && ls %s" % (BINFMT_DIR, BINFMT_DIR)],
-                         capture_output=True, text=True, check=False)
+def binfmt_entries():
+    """The names of the binfmt_misc entries of this process's user namespace
+    (outside the stage's: the host's), read in a mount namespace of their
+    own, on a directory of the stage's (where binfmt_misc is mounted already,
+    mount refuses it again, and an automount there would mount it)."""
+    where = os.path.join(WORK, "binfmt_misc")
+    os.makedirs(where, exist_ok=True)
+    try:
+        got = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                              'mount -t binfmt_misc binfmt_misc "$0" && ls "$0"', where],
+                             capture_output=True, text=True, check=False)
+    finally:
+        os.rmdir(where)
     if got.returncode != 0:
-        raise RuntimeError("reading the host's binfmt_misc failed: " + got.stderr.strip())
+        raise RuntimeError("reading binfmt_misc failed: " + got.stderr.strip())
     return set(got.stdout.split()) - {"register", "status"}
 
 
 def stage(work, picture):
     """Makes, in the stage's namespace, what the machines boot; returns it
     (see stage_inside)."""
-    before = host_binfmt_entries()
+    before = binfmt_entries()
     out = os.path.join(work, "stage.json")
     status = _in_user_namespace([sys.executable, os.path.abspath(__file__), "--stage", work,
                                  picture], dict(os.environ, **{MARK: "1"}))
     if status != 0:
         raise RuntimeError("staging the arm64 root failed (status %d)" % status)
-    added = host_binfmt_entries() - before
+    added = binfmt_entries() - before
     if added:
         raise AssertionError("staging registered %s in the host's binfmt_misc" % sorted(added))
     with open(out) as f:
@@ -257,6 +264,9 @@ def stage_inside(work, picture):
     run(["mount", "-t", "binfmt_misc", "binfmt_misc", BINFMT_DIR])
     with open(os.path.join(BINFMT_DIR, "register"), "w") as f:
         f.write(BINFMT_ENTRY)
+    # The reader the host is checked with sees the entry where it is.
+    if BINFMT_NAME not in binfmt_entries():
+        raise RuntimeError("the namespace's binfmt_misc does not list " + BINFMT_NAME)
     base = base_root()
     root = os.path.join(work, "root")
     run(["cp", "-a", base, root])
@@ -272,6 +282,11 @@ def stage_inside(work, picture):
     wants = os.path.join(root, "etc/systemd/system/multi-user.target.wants")
     os.makedirs(wants, exist_ok=True)
     os.symlink("/etc/systemd/system/boot-report.service", os.path.join(wants, "boot-report.service"))
+    # The report's serial line is the kernel's console: a getty there would
+    # hang it up under the report (agetty's vhangup) when it starts after the
+    # boot has finished, as an idle unit may. The screen's getty stays.
+    os.symlink("/dev/null", os.path.join(root, "etc/systemd/system",
+                                         "serial-getty@%s.service" % CONSOLE))
     with open(os.path.join(root, "etc/machine-id"), "w") as f:
         f.write(bd.MACHINE_ID + "\n")
     kernel = sorted(glob.glob(os.path.join(root, "boot", "vmlinuz-*")))[-1]
@@ -361,7 +376,7 @@ def boot(machine, kernel, disk, initrd, rows, workdir, timeout=600):
     lines = queue.Queue()
 
     def reader():
-        with open(os.path.join(workdir, "console.log"), "w") as log:
+        with open(os.path.join(workdir, "console.log"), "w", buffering=1) as log:
             for raw in proc.stdout:
                 line = raw.decode("utf-8", "replace").rstrip("\r\n")
                 log.write("[%7.3f] %s\n" % (time.monotonic() - start, line))
