@@ -57,8 +57,13 @@ import vm  # noqa: E402  (the QMP client and the cache)
 
 def _load_boot_debian():
     """tests/boot/boot-debian as a module: its picture, its screen check, its
-    boot report and its judgement of a boot."""
-    loader = importlib.machinery.SourceFileLoader("boot_debian", os.path.join(HERE, "boot-debian"))
+    boot report and its judgement of a boot. When it runs this stage, it is
+    the running program."""
+    path = os.path.join(HERE, "boot-debian")
+    running = sys.modules.get("__main__")
+    if os.path.abspath(getattr(running, "__file__", "") or "") == path:
+        return running
+    loader = importlib.machinery.SourceFileLoader("boot_debian", path)
     spec = importlib.util.spec_from_loader("boot_debian", loader)
     module = importlib.util.module_from_spec(spec)
     loader.exec_module(module)
