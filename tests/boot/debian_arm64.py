@@ -389,25 +389,28 @@ def boot(machine, kernel, disk, initrd, rows, workdir, timeout=600):
         lines.put(None)
 
     threading.Thread(target=reader, daemon=True).start()
-    report, seen, dumps = [], False, 0
+    report, seen = [], False
     qmp = None
     try:
         qmp = vm.Qmp(qmp_path, start + 30, proc)
         while True:
             if time.monotonic() - start > timeout:
                 raise RuntimeError("%s: no finished boot within %d s" % (machine.name, timeout))
+            # With the console on fb0 the picture may show only for a moment
+            # before the console draws over it: the screen is looked at as
+            # often as QEMU can.
+            watching = machine.console == "on" and not seen
             try:
-                line = lines.get(timeout=0.3)
+                line = lines.get(timeout=0.01 if watching else 0.3)
             except queue.Empty:
                 line = ""
             if line is None:
                 raise RuntimeError("%s: QEMU ended: %s" % (
                     machine.name, proc.stderr.read().decode("utf-8", "replace").strip()))
             at = line.find("@@")
-            if machine.console == "on" and not seen and at < 0:
-                dump = os.path.join(workdir, "screen-%03d.ppm" % dumps)
+            if watching and at < 0:
+                dump = os.path.join(sockdir, "screen.ppm")
                 qmp.command("screendump", filename=dump)
-                dumps += 1
                 if bd.shows_picture(dump, rows):
                     seen = True
                     shutil.copy(dump, os.path.join(workdir, "picture.ppm"))
