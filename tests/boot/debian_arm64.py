@@ -121,6 +121,10 @@ def check_tools():
             raise bd.Unavailable("%s is not installed (%s)" % (path, package))
     if os.getuid() != 0:
         raise bd.Unavailable("installing into the root file system needs root")
+    release = tuple(int(n) for n in re.findall(r"\d+", os.uname().release)[:2])
+    if release < (6, 7):
+        raise bd.Unavailable("binfmt_misc of a user namespace needs Linux 6.7 or later, "
+                             "this is " + os.uname().release)
 
 
 # The user namespace. util-linux's unshare maps more than one ID only through
