@@ -25,6 +25,7 @@ namespace: the host's binfmt_misc is never touched (the stage checks it),
 and the entry, the mounts and every process go with the namespace.
 
   tests/boot/debian_arm64.py [--jobs N] [--keep]
+  tests/boot/boot-debian --bench (runs it too)
 
 Missing tools make the stage SKIPPED with the reason, or fail with CI=true.
 """
@@ -53,6 +54,9 @@ sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
 
 import vm  # noqa: E402  (the QMP client and the cache)
+
+sys.path.insert(0, HERE)
+import sandbox  # noqa: E402  (boot-debian's namespace)
 
 
 def _load_boot_debian():
@@ -503,6 +507,28 @@ def run_stage(jobs):
     return results, failed
 
 
+def boot_arm64(jobs, keep=False):
+    """The whole stage, as tests/boot/boot-debian --bench runs it in its
+    namespace; returns the number of failures (a missing tool is one only
+    with CI=true)."""
+    try:
+        check_tools()
+    except bd.Unavailable as e:
+        if os.environ.get("CI") == "true":
+            print("FAILED debian_arm64: %s (tools/install-deps installs it)" % e, flush=True)
+            return 1
+        print("SKIPPED debian_arm64: %s" % e, flush=True)
+        return 0
+    try:
+        _, failed = run_stage(jobs)
+    except (RuntimeError, AssertionError, OSError) as e:
+        print("FAIL debian_arm64: %s" % e, flush=True)
+        failed = 1
+    if not keep and not failed:
+        shutil.rmtree(WORK, ignore_errors=True)
+    return failed
+
+
 def main():
     if len(sys.argv) == 4 and sys.argv[1] == "--stage":
         stage_inside(sys.argv[2], sys.argv[3])
@@ -511,18 +537,16 @@ def main():
     parser.add_argument("--jobs", type=int, default=max(1, min(len(os.sched_getaffinity(0)), 8)))
     parser.add_argument("--keep", action="store_true", help="keep build/boot-debian-arm64")
     args = parser.parse_args()
-    try:
-        check_tools()
-    except bd.Unavailable as e:
-        if os.environ.get("CI") == "true":
-            print("FAILED debian_arm64: %s (tools/install-deps installs it)" % e)
-            return 1
-        print("SKIPPED debian_arm64: %s" % e)
-        return 0
-    _, failed = run_stage(args.jobs)
-    if not args.keep and not failed:
-        shutil.rmtree(WORK, ignore_errors=True)
-    return 1 if failed else 0
+    if not sandbox.inside():
+        # The boots too run in a namespace of their own (boot-debian's), with
+        # a /tmp of their own: a stage killed part-way leaves nothing.
+        try:
+            check_tools()
+        except bd.Unavailable:
+            return boot_arm64(args.jobs, args.keep)  # says why
+        return sandbox.run_inside([os.path.abspath(__file__)] + sys.argv[1:])
+    sandbox.private_tmp()
+    return 1 if boot_arm64(args.jobs, args.keep) else 0
 
 
 if __name__ == "__main__":
