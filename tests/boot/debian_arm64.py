@@ -435,17 +435,7 @@ def boot(machine, kernel, disk, initrd, rows, workdir, timeout=600):
             elif line == "@@END":
                 break
     finally:
-        if qmp is not None:
-            try:
-                qmp.command("quit")
-            except (OSError, RuntimeError, ValueError):
-                pass
-            qmp.close()
-        try:
-            proc.wait(20)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
+        vm.stop(proc, qmp, 20)
         shutil.rmtree(sockdir, ignore_errors=True)
         if os.path.exists(overlay):
             os.remove(overlay)

@@ -226,6 +226,22 @@ class Qmp:
         self.sock.close()
 
 
+def stop(proc, qmp, wait):
+    """Asks the machine's QEMU to quit through QMP (None: no connection),
+    and kills it if it has not ended within `wait` seconds."""
+    if qmp is not None:
+        try:
+            qmp.command("quit")
+        except (OSError, RuntimeError, ValueError):
+            pass
+        qmp.close()
+    try:
+        proc.wait(wait)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
 def boot(arch, vmlinuz, initrd, cmdline, extra_args, workdir, timeout=150, log=None,
          display=None, firmware=True, text_console=False):
     """Boots a machine and runs its plan. Returns (console lines, screendumps
@@ -287,17 +303,7 @@ def boot(arch, vmlinuz, initrd, cmdline, extra_args, workdir, timeout=150, log=N
                 break
     finally:
         killer.cancel()
-        if qmp is not None:
-            try:
-                qmp.command("quit")
-            except (OSError, RuntimeError, ValueError):
-                pass
-            qmp.close()
-        try:
-            proc.wait(10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
+        stop(proc, qmp, 10)
         shutil.rmtree(sockdir, ignore_errors=True)
         err = proc.stderr.read().decode("utf-8", "replace") if not proc.stderr.closed else ""
         proc.stdout.close()
