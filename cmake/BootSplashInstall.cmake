@@ -96,6 +96,18 @@ block(PROPAGATE CMAKE_INSTALL_MANIFEST_FILES CMAKE_ABSOLUTE_DESTINATION_FILES)
         "${datadir}/initramfs-tools/scripts/${phase}" 755)
     endforeach()
   elseif(FBSP_BOOT_SPLASH STREQUAL "busybox")
+    # The choice of the picture by fb0's size is the initramfs script's own
+    # shell functions, from "# fb_showpicture_size:" to its splash(), so that
+    # both boot splashes choose alike.
+    file(READ "${packaging}/initramfs-tools/scripts/fb-showpicture" script)
+    string(FIND "${script}" "# fb_showpicture_size:" from)
+    string(FIND "${script}" "\nsplash() {" to)
+    if(from LESS 0 OR to LESS from)
+      message(FATAL_ERROR "fb_showpicture: no picture choice in the initramfs script")
+    endif()
+    math(EXPR length "${to} - ${from}")
+    string(SUBSTRING "${script}" ${from} ${length} FBSP_PICK_PICTURE)
+    string(STRIP "${FBSP_PICK_PICTURE}" FBSP_PICK_PICTURE)
     fbsp_install("${packaging}/busybox/S01fb-showpicture.in" "${sysconfdir}/init.d" 755 TEMPLATE)
   else()
     message(FATAL_ERROR "fb_showpicture: no boot splash for FBSP_BOOT_SPLASH '${FBSP_BOOT_SPLASH}'")
