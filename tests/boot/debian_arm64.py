@@ -68,8 +68,7 @@ def _load_boot_debian():
     if os.path.abspath(getattr(running, "__file__", "") or "") == path:
         return running
     loader = importlib.machinery.SourceFileLoader("boot_debian", path)
-    spec = importlib.util.spec_from_loader("boot_debian", loader)
-    module = importlib.util.module_from_spec(spec)
+    module = importlib.util.module_from_spec(importlib.util.spec_from_loader("boot_debian", loader))
     loader.exec_module(module)
     return module
 
