@@ -58,10 +58,22 @@ def run_inside(argv):
 
 
 def private_tmp():
-    """A tmpfs on /tmp, seen only here and gone with the namespace."""
+    """A tmpfs on /tmp, seen only here and gone with the namespace. A source
+    tree that is itself in /tmp (a fresh clone there) is bound back into it,
+    through /mnt, so that the stage still sees its own files."""
     assert inside()
+    tree = os.path.realpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+    rel = os.path.relpath(tree, os.path.realpath("/tmp"))
+    inside_tmp = not rel.startswith("..")
+    if inside_tmp:
+        subprocess.run(["mount", "--bind", "/tmp", "/mnt"], check=True)
     subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777,size=25%", "fbsp-tmp", "/tmp"],
                    check=True)
+    if inside_tmp:
+        os.makedirs(os.path.join("/tmp", rel))
+        subprocess.run(["mount", "--bind", os.path.join("/mnt", rel), os.path.join("/tmp", rel)],
+                       check=True)
+        subprocess.run(["umount", "-l", "/mnt"], check=True)
 
 
 def _unescape(field):
