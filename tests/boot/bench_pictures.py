@@ -224,7 +224,8 @@ def bench(bd, boots, jobs, base, deb, keep=False):
     os.makedirs(WORK)
     try:
         kernel, disk, initrds, rows, pictures, sizes = stage(bd, base, deb)
-    except (RuntimeError, AssertionError, OSError, ValueError) as e:
+    except (RuntimeError, AssertionError, OSError, ValueError,
+            subprocess.CalledProcessError) as e:
         print("FAIL bench_pictures: %s" % e, flush=True)
         return 1
     print("bench_pictures: staged in %.0f s" % (time.monotonic() - start), flush=True)
