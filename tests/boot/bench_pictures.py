@@ -125,8 +125,8 @@ def stage(bd, base, deb):
     """A copy of the base root with the package installed by dpkg, boot-debian's
     boot report, bochs in the initramfs and splash.bmp; the initramfs of each
     variant, checked by its listing; one disk image for all. Returns (kernel,
-    disk, {variant: initrd}, splash.bmp's rows, {name: rows} of the set,
-    {variant: {what: figure}})."""
+    disk, {variant: initrd}, splash.bmp's rows, {variant: {name: rows}} of
+    each set, {variant: {what: figure}})."""
     root = os.path.join(WORK, "root")
     sandbox.remove_tree(root)
     bd.run(["cp", "-a", base, root])
@@ -139,10 +139,12 @@ def stage(bd, base, deb):
         f.write(bd.REPORT_UNIT)
     wants = os.path.join(root, "etc/systemd/system/multi-user.target.wants")
     os.makedirs(wants, exist_ok=True)
-    os.symlink("/etc/systemd/system/boot-report.service", os.path.join(wants, "boot-report.service"))
+    os.symlink("/etc/systemd/system/boot-report.service",
+               os.path.join(wants, "boot-report.service"))
     with open(os.path.join(root, "etc/machine-id"), "w") as f:
         f.write(bd.MACHINE_ID + "\n")
-    kernel = sorted(f for f in os.listdir(os.path.join(root, "boot")) if f.startswith("vmlinuz-"))[-1]
+    kernel = sorted(f for f in os.listdir(os.path.join(root, "boot"))
+                    if f.startswith("vmlinuz-"))[-1]
     shutil.copy(os.path.join(root, "boot", kernel), os.path.join(WORK, "vmlinuz"))
     initrd = os.path.join(root, "boot", "initrd.img-" + kernel[len("vmlinuz-"):])
     folder = os.path.dirname(root + bd.PICTURE)
@@ -176,16 +178,15 @@ def stage(bd, base, deb):
                 for size in SET:
                     name = "splash-%s.bmp" % size
                     files[name] = os.path.getsize(os.path.join(folder, name))
-                    if variant == "set":
-                        pictures[name] = read_bmp_rows(os.path.join(folder, name))
+                    pictures.setdefault(variant, {})[name] = read_bmp_rows(
+                        os.path.join(folder, name))
             check_listing(bd, initrds[variant], files)
             sizes[variant] = {"compressed": os.path.getsize(initrds[variant]),
                               "unpacked": unpacked_size(initrds[variant]),
                               "pictures": sum(files.values()),
                               "update-initramfs": took}
-        # The root as the set's user has it; the boots differ only in the
-        # initramfs.
-    # boot-debian's make_image writes into its work folder, beside this one.
+    # One disk, the root as the set's user has it: the boots differ only in
+    # the initramfs. boot-debian's make_image writes into its work folder.
     disk = os.path.join(WORK, "root.img")
     shutil.move(bd.make_image(root, "root-pictures.img"), disk)
     sandbox.remove_tree(root)
@@ -238,7 +239,7 @@ def bench(bd, boots, jobs, base, deb, keep=False):
     failed, results = 0, {v: [] for v in names}
     with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
         futures = {pool.submit(bd.boot, m, kernel, disk, initrds[v], rows,
-                               os.path.join(WORK, m.name), others=pictures): (v, m)
+                               os.path.join(WORK, m.name), others=pictures.get(v)): (v, m)
                    for v, m in batch}
         for future in concurrent.futures.as_completed(futures):
             variant, machine = futures[future]
