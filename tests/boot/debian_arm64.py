@@ -282,9 +282,9 @@ def stage_inside(work, picture):
     base = base_root()
     root = os.path.join(work, "root")
     run(["cp", "-a", base, root])
-    report = bd.REPORT_SCRIPT.replace("/dev/ttyS0", "/dev/" + CONSOLE)
+    report = bd.REPORT_SCRIPT.replace(bd.REPORT_TTY, "/dev/" + CONSOLE)
     if report == bd.REPORT_SCRIPT:
-        raise RuntimeError("boot-debian's report no longer writes to /dev/ttyS0")
+        raise RuntimeError("boot-debian's report no longer writes to " + bd.REPORT_TTY)
     os.makedirs(os.path.join(root, "usr/local/sbin"), exist_ok=True)
     with open(os.path.join(root, "usr/local/sbin/boot-report"), "w") as f:
         f.write(report)
