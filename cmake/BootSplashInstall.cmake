@@ -86,6 +86,8 @@ block(PROPAGATE CMAKE_INSTALL_MANIFEST_FILES CMAKE_ABSOLUTE_DESTINATION_FILES)
       fbsp_install("${packaging}/systemd/${unit}.in" "${libdir}/systemd/system" 644 TEMPLATE)
     endforeach()
     fbsp_install("${packaging}/systemd/70-fb-showpicture.rules" "${libdir}/udev/rules.d" 644)
+    # The unit's user, made by systemd-sysusers (the package's postinst runs it).
+    fbsp_install("${packaging}/systemd/sysusers.d/fb-showpicture.conf" "${libdir}/sysusers.d" 644)
     fbsp_install("${packaging}/initramfs-tools/hooks/fb-showpicture.in"
       "${datadir}/initramfs-tools/hooks" 755 TEMPLATE)
     # One script, twice: at init-top it draws or waits for /dev/fb0, at

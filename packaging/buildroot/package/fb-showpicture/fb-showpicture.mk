@@ -42,6 +42,10 @@ define FB_SHOWPICTURE_INSTALL_INIT_SYSTEMD
 	$(INSTALL) -D -m 0644 $(@D)/boot-splash/etc/default/fb-showpicture \
 		$(TARGET_DIR)/etc/default/fb-showpicture
 endef
+# The unit runs the program as this user, with the group video for /dev/fb0.
+define FB_SHOWPICTURE_USERS
+	_fb-showpicture -1 _fb-showpicture -1 * - - - fb_showpicture boot splash
+endef
 else ifneq ($(BR2_INIT_BUSYBOX)$(BR2_INIT_SYSV)$(BR2_INIT_OPENRC),)
 # /etc/init.d/S01fb-showpicture, which rcS runs under BusyBox and SysV init,
 # and OpenRC's sysv-rcs at the end of its default runlevel.
