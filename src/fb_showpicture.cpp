@@ -53,12 +53,12 @@ int ShowPicture(int fbfd, const char* path) {
     return -1;
   }
 
+  // A regular file, a FIFO or another device at the path opens all the same;
+  // only a framebuffer answers the screen queries.
   fb_fix_screeninfo finfo{};
   fb_var_screeninfo vinfo{};
-  if (ioctl(fbfd, FBIOGET_FSCREENINFO, &finfo) != 0) {
-    return -1;
-  }
-  if (ioctl(fbfd, FBIOGET_VSCREENINFO, &vinfo) != 0) {
+  if (ioctl(fbfd, FBIOGET_FSCREENINFO, &finfo) != 0 || ioctl(fbfd, FBIOGET_VSCREENINFO, &vinfo) != 0) {
+    std::puts("Error: /dev/fb0 is not a framebuffer.");
     return -1;
   }
   std::printf("%dx%d, %dbpp\n", static_cast<int>(vinfo.xres), static_cast<int>(vinfo.yres),

@@ -15,6 +15,8 @@
 //   FAKE_FB_GEOMETRY     XRESxYRESxBPP, default 8x4x32
 //   FAKE_FB_LINE_LENGTH  the line_length reported, default xres * bpp / 8
 //   FAKE_FB_FAIL         open, fscreen, vscreen, mmap, put or pan: that call fails
+//   FAKE_FB_FILE         a real file (a regular file, a FIFO, /dev/null) opened for
+//                        the device: the kernel answers its calls, which are logged
 //   FAKE_FB_CONSOLE      "off": no text console on the device (fbcon=map:9)
 //   FAKE_FB_FD           the descriptor number handed out, default 3
 //   FAKE_FB_DUMP         file the screen memory is written to at munmap
@@ -41,6 +43,7 @@ struct FakeDevice {
   std::size_t length = 0;
   fb_var_screeninfo var{};
   bool configured = false;
+  bool real = false;  // FAKE_FB_FILE: the kernel answers the calls
 };
 
 FakeDevice g_device;
@@ -164,7 +167,13 @@ int OpenDevice(const char* path, int flags) {
     return -1;
   }
   using OpenFunction = int (*)(const char*, int, ...);
-  const int null_fd = Next<OpenFunction>("open")("/dev/null", O_RDWR);
+  const char* file = Env("FAKE_FB_FILE");
+  g_device.real = file != nullptr;
+  const int null_fd = Next<OpenFunction>("open")(file != nullptr ? file : "/dev/null", flags);
+  if (null_fd == -1) {
+    Log("open %s flags=%s -> -1", path, (flags & O_ACCMODE) == O_RDWR ? "O_RDWR" : "other");
+    return -1;
+  }
   const char* wanted_text = Env("FAKE_FB_FD");
   const int wanted = wanted_text != nullptr ? std::atoi(wanted_text) : 3;
   int fd = null_fd;
@@ -225,6 +234,16 @@ int ioctl(int fd, unsigned long request, ...) noexcept {
   if (fd != g_device.fd || fd < 0) {
     return Next<int (*)(int, unsigned long, void*)>("ioctl")(fd, request, argument);
   }
+  if (g_device.real) {
+    const int result = Next<int (*)(int, unsigned long, void*)>("ioctl")(fd, request, argument);
+    const int error = errno;
+    Log("ioctl %s -> %d%s", request == FBIOGET_FSCREENINFO   ? "FBIOGET_FSCREENINFO"
+                            : request == FBIOGET_VSCREENINFO ? "FBIOGET_VSCREENINFO"
+                                                             : "other",
+        result, result == -1 && error == ENOTTY ? " ENOTTY" : "");
+    errno = error;
+    return result;
+  }
   switch (request) {
     case FBIOGET_FSCREENINFO: {
       Log("ioctl FBIOGET_FSCREENINFO");
@@ -277,7 +296,7 @@ int ioctl(int fd, unsigned long request, ...) noexcept {
 }
 
 void* mmap(void* address, std::size_t length, int prot, int flags, int fd, off_t offset) noexcept {
-  if (fd != g_device.fd || fd < 0) {
+  if (fd != g_device.fd || fd < 0 || g_device.real) {
     return Next<void* (*)(void*, std::size_t, int, int, int, off_t)>("mmap")(address, length, prot,
                                                                            flags, fd, offset);
   }

@@ -3,6 +3,7 @@
 // stand-in: its output, exit status and every call it makes on the device.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -213,6 +214,7 @@ struct FailureCase {
 };
 
 const std::string kHead = "fbfd = 3\n8x4, 32bpp\nscreensize=128 byte\n";
+const std::string kNotFramebuffer = "fbfd = 3\nError: /dev/fb0 is not a framebuffer.\n";
 
 TEST(Program, FailuresAndEdges) {
   const std::string path = Picture();
@@ -225,9 +227,9 @@ TEST(Program, FailuresAndEdges) {
       {"mapping_fails", {path}, {{"FAIL", "mmap"}}, 0,
        kHead + "Error: failed to map framebuffer device to memory.\n",
        kDeviceCalls + std::string("mmap length=128 prot=READ|WRITE flags=SHARED offset=0\nclose 3\n")},
-      {"fixed_query_fails", {path}, {{"FAIL", "fscreen"}}, 0, "fbfd = 3\n",
+      {"fixed_query_fails", {path}, {{"FAIL", "fscreen"}}, 0, kNotFramebuffer,
        "open /dev/fb0 flags=O_RDWR -> 3\nioctl FBIOGET_FSCREENINFO\nclose 3\n"},
-      {"variable_query_fails", {path}, {{"FAIL", "vscreen"}}, 0, "fbfd = 3\n",
+      {"variable_query_fails", {path}, {{"FAIL", "vscreen"}}, 0, kNotFramebuffer,
        kDeviceCalls + std::string("close 3\n")},
       // A driver that cannot pan refuses the request and shows the first page.
       {"pan_fails_is_ignored", {path}, {{"FAIL", "pan"}}, 0,
@@ -251,6 +253,27 @@ TEST(Program, FailuresAndEdges) {
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.log, c.log);
+  }
+}
+
+// Whatever else sits at /dev/fb0 opens, and the kernel refuses the first
+// screen query: the run says so, neither maps nor waits (a FIFO without a
+// writer included) and exits with 0.
+TEST(Program, DeviceThatIsNotAFramebuffer) {
+  const std::string dir = fbsp_test::TempDir();
+  const std::string fifo = dir + "/fb0.fifo";
+  unlink(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string files[] = {fbsp_test::WriteTempFile("fb0.file", PictureBytes()), fifo, "/dev/null",
+                               "/dev/zero"};
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    const RunResult run = RunProgram({Picture()}, {{"FILE", file}}, "not_framebuffer");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, kNotFramebuffer);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.log,
+              "open /dev/fb0 flags=O_RDWR -> 3\nioctl FBIOGET_FSCREENINFO -> -1 ENOTTY\nclose 3\n");
   }
 }
 
