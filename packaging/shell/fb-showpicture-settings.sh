@@ -6,14 +6,14 @@
 # so that every boot path shows the same picture: NAME=value, blanks before
 # and after the name and the value left out; a value in single or double
 # quotes is what is between them ($ and ` included, nothing expanded), an
-# unquoted one is taken whole, spaces and # included. Blank lines and lines
-# whose first character is # or ; are comments. A line that it cannot take
-# as systemd does (no NAME=, a name it does not know, a quote not closed or
-# text after it, a backslash, which systemd reads as an escape) sets nothing
-# and adds a line "FILE:N: what" to settings_warnings, which is empty
-# otherwise; a FILE that cannot be read is no settings. Shell built-ins
-# only, for boot scripts (dash, BusyBox ash); its other variables start with
-# _fbsp_.
+# unquoted one is taken whole, spaces and # included. Blank lines, and lines
+# whose first character past the blanks is # or ;, are comments. A line it
+# cannot take as systemd does (no NAME=, a name it does not know, a quote
+# not closed or text after it, a backslash, which systemd reads as an
+# escape) sets nothing and adds a line "FILE:N: what, line ignored" to
+# settings_warnings, which is empty otherwise; a FILE that cannot be read
+# is no settings. Shell built-ins only, for boot scripts (dash, BusyBox
+# ash); its other variables start with _fbsp_.
 fb_showpicture_settings() {
 	settings_warnings=
 	[ -r "$1" ] || return 0
