@@ -80,6 +80,13 @@ block(PROPAGATE CMAKE_INSTALL_MANIFEST_FILES CMAKE_ABSOLUTE_DESTINATION_FILES)
     set(CMAKE_INSTALL_MANIFEST_FILES "${CMAKE_INSTALL_MANIFEST_FILES}" PARENT_SCOPE)
   endfunction()
 
+  # The reader of the settings file, the same on every path that runs in
+  # a shell (the hook and the BusyBox init script), pasted in for
+  # @FBSP_SETTINGS@ without its SPDX line: an installed script is one file.
+  file(READ "${packaging}/shell/fb-showpicture-settings.sh" FBSP_SETTINGS)
+  string(REGEX REPLACE "^# SPDX-License-Identifier: [^\n]*\n" "" FBSP_SETTINGS "${FBSP_SETTINGS}")
+  string(STRIP "${FBSP_SETTINGS}" FBSP_SETTINGS)
+
   if(FBSP_BOOT_SPLASH STREQUAL "systemd")
     # Where systemd, udev and initramfs-tools look when the prefix is /usr.
     foreach(unit fb-showpicture.service fb-showpicture-initramfs.path fb-showpicture-initramfs.service)
@@ -97,6 +104,7 @@ block(PROPAGATE CMAKE_INSTALL_MANIFEST_FILES CMAKE_ABSOLUTE_DESTINATION_FILES)
       fbsp_install("${packaging}/initramfs-tools/scripts/fb-showpicture"
         "${datadir}/initramfs-tools/scripts/${phase}" 755)
     endforeach()
+    set(defaults "${packaging}/default/fb-showpicture.in")
   elseif(FBSP_BOOT_SPLASH STREQUAL "busybox")
     # The choice of the picture by fb0's size is the initramfs script's own
     # shell functions, from "# fb_showpicture_size:" to its splash(), so that
@@ -111,10 +119,13 @@ block(PROPAGATE CMAKE_INSTALL_MANIFEST_FILES CMAKE_ABSOLUTE_DESTINATION_FILES)
     string(SUBSTRING "${script}" ${from} ${length} FBSP_PICK_PICTURE)
     string(STRIP "${FBSP_PICK_PICTURE}" FBSP_PICK_PICTURE)
     fbsp_install("${packaging}/busybox/S01fb-showpicture.in" "${sysconfdir}/init.d" 755 TEMPLATE)
+    # The settings file's text for this init system: no systemd, no
+    # initramfs-tools, and the wait and the log, which only this script takes.
+    set(defaults "${packaging}/busybox/default/fb-showpicture.in")
   else()
     message(FATAL_ERROR "fb_showpicture: no boot splash for FBSP_BOOT_SPLASH '${FBSP_BOOT_SPLASH}'")
   endif()
-  fbsp_install("${packaging}/default/fb-showpicture.in" "${sysconfdir}/default" 644 TEMPLATE)
+  fbsp_install("${defaults}" "${sysconfdir}/default" 644 TEMPLATE)
   # Where the picture goes (and what fb-showpicture-initramfs.path watches).
   file(INSTALL DESTINATION "${sysconfdir}/fb_showpicture" TYPE DIRECTORY FILES "")
 endblock()

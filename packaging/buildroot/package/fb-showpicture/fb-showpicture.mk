@@ -48,7 +48,8 @@ define FB_SHOWPICTURE_USERS
 endef
 else ifneq ($(BR2_INIT_BUSYBOX)$(BR2_INIT_SYSV)$(BR2_INIT_OPENRC),)
 # /etc/init.d/S01fb-showpicture, which rcS runs under BusyBox and SysV init,
-# and OpenRC's sysv-rcs at the end of its default runlevel.
+# and OpenRC's sysv-rcs at the end of its default runlevel, with the
+# /etc/default/fb-showpicture of that set, which speaks of it alone.
 FB_SHOWPICTURE_CONF_OPTS += -DFBSP_BOOT_SPLASH=busybox
 else
 FB_SHOWPICTURE_CONF_OPTS += -DFBSP_BOOT_SPLASH=none
