@@ -292,7 +292,7 @@ GEOMETRY = b"geometry 800 480 800 480 16\n"
     (["--screen", "800x480", "--format", "16:5/12,6/5,5/0"], None, b"beyond 16 bits"),
     (["--screen", "800x0"], None, b"a screen of 800x0 has no pixels"),
     (["--screen", "800"], None, b"is not WIDTHxHEIGHT"),
-    (["--screen", "70000x480"], None, b"larger than any fb_showpicture draws"),
+    (["--screen", "70000x480"], None, b"larger than any framebuffer"),
     (["--screen", "800x480", "--background", "nocolour"], None, b"unknown colour 'nocolour'"),
     (["--fbset", "-"], GEOMETRY, b"no 'rgba' line"),
     (["--fbset", "-"], GEOMETRY + b"rgba 5,6,5,0\n", b"bit fields '5,6,5,0' are not LENGTH/OFFSET"),
