@@ -171,3 +171,14 @@ def test_the_picture_has_at_most_64_times_the_screens_pixels(tmp_path, size, scr
     assert got.returncode == status, got.stderr
     assert ("more than 64 times" in got.stderr) == bool(status)
     assert len(os.listdir(out)) == (0 if status else len(screens.split(",")))
+
+
+def test_a_closed_pipe_for_the_file_is_one_line(tmp_path):
+    reader, writer = os.pipe()
+    os.close(reader)
+    try:
+        got = subprocess.run([TOOL, "--screen", "8x8", small(tmp_path / "in.png"), "-"],
+                             stdout=writer, stderr=subprocess.PIPE, text=True, timeout=60)
+    finally:
+        os.close(writer)
+    assert (got.returncode, got.stderr) == (1, "fb_showpicture-prepare: Broken pipe\n")
