@@ -156,6 +156,21 @@ def test_a_large_photo_is_decoded_at_the_size_it_is_shown(tmp_path):
             assert max(abs(a - b) for a, b in zip(shown.getpixel((x, 240)), colour)) <= 8, x
 
 
+def test_an_8k_screens_file_is_made_within_the_limit(tmp_path):
+    # 7680x4320 at 32 bits: a file of 133 MB, which took 780 MB to make when
+    # the pixel values of the whole screen were worked out at once.
+    out = tmp_path / "out.bmp"
+    got = command("--screen", "7680x4320", small(tmp_path / "in.png"), str(out))
+    assert (got.returncode, got.stderr) == (0, "")
+    with open(out, "rb") as bmp:
+        offset, w, h = struct.unpack("<10xI4xii", bmp.read(26))
+        assert (w, h, out.stat().st_size) == (7680, 4320, offset + 7680 * 4320 * 4)
+        # The 4x4 picture's top left pixel, at 3838, 2158 (row 2161 from the
+        # bottom), and the one left of it.
+        bmp.seek(offset + (2161 * 7680 + 3837) * 4)
+        assert bmp.read(8) == bytes.fromhex("000000ff 0000ffff")
+
+
 @pytest.mark.parametrize("size, screens, status", [
     ((80, 80), "10x10", 0),          # 64 times the screen's pixels
     ((81, 80), "10x10", 1),
