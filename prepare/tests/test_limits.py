@@ -98,6 +98,9 @@ FAILURES = {
     "JPEG of 4 gigapixels": (
         lambda d: ["--screen", "8x8", jpeg_claiming(d / "in.jpg", 65500, 65500)],
         "8188x8188 pixels, more than 64 times the 8x8 screen's"),
+    "zeros as the picture": (
+        lambda d: ["--screen", "800x480", regular(d / "in.png")],
+        "in.png: it is no picture that Pillow reads"),
     "truncated JPEG": (
         lambda d: ["--screen", "800x480", cut(d / "in.jpg", "JPEG", 0.5)], "truncated"),
     "truncated PNG": (
