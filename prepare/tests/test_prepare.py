@@ -207,9 +207,14 @@ def test_a_palette_picture_keeps_its_transparent_index(tmp_path):
     assert rows_of(bmp)[0] == bytes.fromhex("0000ff ffffff 0000")
 
 
-def test_sixteen_bit_grey_is_scaled_not_clipped(tmp_path):
-    source = tmp_path / "in.png"
-    Image.fromarray(np.array([[0, 40000, 65535]], dtype=np.uint16)).save(source)
+@pytest.mark.parametrize("name, stored", [
+    ("in.png", "<u2"),
+    ("in.tif", ">u2"),  # a big-endian TIFF: Pillow's mode I;16B
+])
+def test_sixteen_bit_grey_is_scaled_not_clipped(tmp_path, name, stored):
+    source = tmp_path / name
+    values = np.array([[0, 40000, 65535]], dtype=stored)
+    Image.frombytes("I;16B" if stored[0] == ">" else "I;16", (3, 1), values.tobytes()).save(source)
     got = np.frombuffer(rows_of(prepare(tmp_path, str(source), "--screen", "3x1", "--format",
                                         "RGB888"))[0][:9], dtype=np.uint8)
     # 40000 of 65535 is 155.6 of 255.
@@ -292,7 +297,7 @@ GEOMETRY = b"geometry 800 480 800 480 16\n"
     (["--screen", "800x480", "--format", "16:5/12,6/5,5/0"], None, b"beyond 16 bits"),
     (["--screen", "800x0"], None, b"a screen of 800x0 has no pixels"),
     (["--screen", "800"], None, b"is not WIDTHxHEIGHT"),
-    (["--screen", "70000x480"], None, b"larger than any fb_showpicture draws"),
+    (["--screen", "70000x480"], None, b"larger than any framebuffer"),
     (["--screen", "800x480", "--background", "nocolour"], None, b"unknown colour 'nocolour'"),
     (["--fbset", "-"], GEOMETRY, b"no 'rgba' line"),
     (["--fbset", "-"], GEOMETRY + b"rgba 5,6,5,0\n", b"bit fields '5,6,5,0' are not LENGTH/OFFSET"),
