@@ -80,12 +80,31 @@ block(PROPAGATE CMAKE_INSTALL_MANIFEST_FILES CMAKE_ABSOLUTE_DESTINATION_FILES)
     set(CMAKE_INSTALL_MANIFEST_FILES "${CMAKE_INSTALL_MANIFEST_FILES}" PARENT_SCOPE)
   endfunction()
 
-  # The reader of the settings file, the same on every path that runs in
-  # a shell (the hook and the BusyBox init script), pasted in for
-  # @FBSP_SETTINGS@ without its SPDX line: an installed script is one file.
+  # The reader of the settings file, the same on every path that runs in a
+  # shell (the initramfs-tools hook, the dracut module and the BusyBox init
+  # script), pasted in for @FBSP_SETTINGS@ without its SPDX line: an
+  # installed script is one file.
   file(READ "${packaging}/shell/fb-showpicture-settings.sh" FBSP_SETTINGS)
   string(REGEX REPLACE "^# SPDX-License-Identifier: [^\n]*\n" "" FBSP_SETTINGS "${FBSP_SETTINGS}")
   string(STRIP "${FBSP_SETTINGS}" FBSP_SETTINGS)
+
+  # The initramfs-tools script's shell functions, shared so that every path
+  # chooses and draws alike: from "# fb_showpicture_size:" to its splash()
+  # the choice of the picture (the BusyBox init script's), and up to its
+  # top-level code with splash() too (the dracut module's script).
+  file(READ "${packaging}/initramfs-tools/scripts/fb-showpicture" script)
+  string(FIND "${script}" "# fb_showpicture_size:" from)
+  string(FIND "${script}" "\nsplash() {" to)
+  string(FIND "${script}" "\ncase \"$0\" in" end)
+  if(from LESS 0 OR to LESS from OR end LESS to)
+    message(FATAL_ERROR "fb_showpicture: no picture choice and splash() in the initramfs script")
+  endif()
+  math(EXPR length "${to} - ${from}")
+  string(SUBSTRING "${script}" ${from} ${length} FBSP_PICK_PICTURE)
+  string(STRIP "${FBSP_PICK_PICTURE}" FBSP_PICK_PICTURE)
+  math(EXPR length "${end} - ${from}")
+  string(SUBSTRING "${script}" ${from} ${length} FBSP_INITRAMFS_SPLASH)
+  string(STRIP "${FBSP_INITRAMFS_SPLASH}" FBSP_INITRAMFS_SPLASH)
 
   if(FBSP_BOOT_SPLASH STREQUAL "systemd")
     # Where systemd, udev and initramfs-tools look when the prefix is /usr.
@@ -105,19 +124,20 @@ block(PROPAGATE CMAKE_INSTALL_MANIFEST_FILES CMAKE_ABSOLUTE_DESTINATION_FILES)
         "${datadir}/initramfs-tools/scripts/${phase}" 755)
     endforeach()
     set(defaults "${packaging}/default/fb-showpicture.in")
+    # The dracut module, where dracut looks when the prefix is /usr: its
+    # module-setup.sh names the installed program and configuration, its
+    # script holds the initramfs-tools script's functions.
+    set(dracut "${packaging}/dracut/50fb-showpicture")
+    set(moddir "${libdir}/dracut/modules.d/50fb-showpicture")
+    fbsp_install("${dracut}/module-setup.sh.in" "${moddir}" 755 TEMPLATE)
+    fbsp_install("${dracut}/fb-showpicture-splash.sh.in" "${moddir}" 755 TEMPLATE)
+    foreach(hook fb-showpicture-start.sh fb-showpicture-end.sh)
+      fbsp_install("${dracut}/${hook}" "${moddir}" 755)
+    endforeach()
+    foreach(file fb-showpicture-initrd.service fb-showpicture-shell.rules fb-showpicture-systemd.rules)
+      fbsp_install("${dracut}/${file}" "${moddir}" 644)
+    endforeach()
   elseif(FBSP_BOOT_SPLASH STREQUAL "busybox")
-    # The choice of the picture by fb0's size is the initramfs script's own
-    # shell functions, from "# fb_showpicture_size:" to its splash(), so that
-    # both boot splashes choose alike.
-    file(READ "${packaging}/initramfs-tools/scripts/fb-showpicture" script)
-    string(FIND "${script}" "# fb_showpicture_size:" from)
-    string(FIND "${script}" "\nsplash() {" to)
-    if(from LESS 0 OR to LESS from)
-      message(FATAL_ERROR "fb_showpicture: no picture choice in the initramfs script")
-    endif()
-    math(EXPR length "${to} - ${from}")
-    string(SUBSTRING "${script}" ${from} ${length} FBSP_PICK_PICTURE)
-    string(STRIP "${FBSP_PICK_PICTURE}" FBSP_PICK_PICTURE)
     fbsp_install("${packaging}/busybox/S01fb-showpicture.in" "${sysconfdir}/init.d" 755 TEMPLATE)
     # The settings file's text for this init system: no systemd, no
     # initramfs-tools, and the wait and the log, which only this script takes.
