@@ -110,3 +110,22 @@ def test_the_devices_own_size_names_its_file_in_a_folder(tmp_path, logo):
     single = tmp_path / "single.bmp"
     assert run("--screen", "64x48", "--format", "RGB565", logo, str(single)).returncode == 0
     assert (out / "splash-64x48.bmp").read_bytes() == single.read_bytes()
+
+
+def test_pictures_are_readable_by_all_whatever_the_umask(tmp_path, logo):
+    # The boot splash reads its picture as a user of its own: root's umask
+    # 077 must not leave a set or a single picture at mode 600. The preview
+    # keeps the umask.
+    out = tmp_path / "set"
+    out.mkdir()
+    old = os.umask(0o077)
+    try:
+        got = [run("--screen", "64x48,32x24", logo, str(out) + "/"),
+               run("--screen", "32x24", logo, str(out / "splash.bmp"), "--preview",
+                   str(tmp_path / "shown.png"))]
+    finally:
+        os.umask(old)
+    assert [g.returncode for g in got] == [0, 0], [g.stderr for g in got]
+    modes = {name: os.stat(out / name).st_mode & 0o7777 for name in os.listdir(out)}
+    assert modes == {"splash-64x48.bmp": 0o644, "splash-32x24.bmp": 0o644, "splash.bmp": 0o644}
+    assert os.stat(tmp_path / "shown.png").st_mode & 0o7777 == 0o600
