@@ -43,9 +43,10 @@ block(PROPAGATE CMAKE_INSTALL_MANIFEST_FILES CMAKE_ABSOLUTE_DESTINATION_FILES)
   # What the templates name (configure_file @ONLY).
   set(FBSP_PROGRAM "${bindir}/fb_showpicture")
   set(FBSP_SYSCONFDIR "${sysconfdir}")
+  set(FBSP_LIBDIR "${libdir}")
 
   set(packaging "${FBSP_SOURCE_DIR}/packaging")
-  string(MD5 key "${FBSP_PROGRAM} ${FBSP_SYSCONFDIR}")
+  string(MD5 key "${FBSP_PROGRAM} ${FBSP_SYSCONFDIR} ${FBSP_LIBDIR}")
   set(made "${FBSP_BINARY_DIR}/boot_splash/${key}")
 
   # fbsp_install(SOURCE DIRECTORY MODE [TEMPLATE]): SOURCE into DIRECTORY,
@@ -111,11 +112,16 @@ block(PROPAGATE CMAKE_INSTALL_MANIFEST_FILES CMAKE_ABSOLUTE_DESTINATION_FILES)
     foreach(unit fb-showpicture.service fb-showpicture-initramfs.path fb-showpicture-initramfs.service)
       fbsp_install("${packaging}/systemd/${unit}.in" "${libdir}/systemd/system" 644 TEMPLATE)
     endforeach()
+    # fb-showpicture-initramfs.service's command.
+    fbsp_install("${packaging}/systemd/rebuild-initramfs.in" "${libdir}/fb-showpicture" 755 TEMPLATE)
     fbsp_install("${packaging}/systemd/70-fb-showpicture.rules" "${libdir}/udev/rules.d" 644)
     # The unit's user, made by systemd-sysusers (the package's postinst runs it).
     fbsp_install("${packaging}/systemd/sysusers.d/fb-showpicture.conf" "${libdir}/sysusers.d" 644)
     fbsp_install("${packaging}/initramfs-tools/hooks/fb-showpicture.in"
       "${datadir}/initramfs-tools/hooks" 755 TEMPLATE)
+    # Holds every initramfs-tools build while that command builds.
+    fbsp_install("${packaging}/initramfs-tools/hooks/fb-showpicture-wait"
+      "${datadir}/initramfs-tools/hooks" 755)
     # One script, twice: at init-top it draws or waits for /dev/fb0, at
     # init-bottom it stops the wait. It runs in the initramfs, where the
     # hook puts the program and the picture at fixed paths.
