@@ -39,6 +39,8 @@ import time
 KINDS = (("picture", {}),
          ("no picture", {"splash": False}),
          ("no package", {"splash": False, "installed": False}))
+SAID = {"picture": "with the picture", "no picture": "without a picture",
+        "no package": "without the package"}
 PATHS = ("initramfs", "unit")
 
 
@@ -134,7 +136,7 @@ def bench(bd, release, boots, jobs, base, deb, paths=PATHS, smoke=False):
         for kind, _ in KINDS:
             if not target[kind]:
                 print("FAIL bench Debian %s: through the %s no boot %s reached its default target"
-                      % (release, path, "with the " + kind if kind == "picture" else kind))
+                      % (release, path, SAID[kind]))
                 failed += 1
         if not all(target.values()):
             continue
@@ -142,7 +144,7 @@ def bench(bd, release, boots, jobs, base, deb, paths=PATHS, smoke=False):
         added = med["picture"] - med["no package"]
         print("bench Debian %s: through the %s the default target, medians (range, boots): "
               "%s" % (release, path, ", ".join(
-                  "%s %.3f s (%.3f-%.3f, %d)" % (kind, med[kind], min(target[kind]),
+                  "%s %.3f s (%.3f-%.3f, %d)" % (SAID[kind], med[kind], min(target[kind]),
                                                  max(target[kind]), len(target[kind]))
                   for kind, _ in KINDS)), flush=True)
         print("bench Debian %s: through the %s the package adds %+.1f ms against the boot "
