@@ -204,9 +204,10 @@ def check_listing(bd, initrd, files):
 
 def init_time(workdir):
     """When the kernel ran /init (the initramfs unpacked), from the boot's
-    report in its console log; None if it is not there."""
+    report, which boot-debian's boot() logs from the report's own serial line
+    (report.log; console.log is the console's); None if it is not there."""
     try:
-        with open(os.path.join(workdir, "console.log")) as f:
+        with open(os.path.join(workdir, "report.log")) as f:
             for line in f:
                 m = re.search(r"@@KMSG \[\s*([0-9.]+)\] .*Run /init as init process", line)
                 if m:

@@ -24,7 +24,7 @@ root stays root and files keep their owners, with a mount and a PID
 namespace: the host's binfmt_misc is never touched (the stage checks it),
 and the entry, the mounts and every process go with the namespace.
 
-  tests/boot/debian_arm64.py [--jobs N] [--keep]
+  tests/boot/debian_arm64.py [--jobs N] [--keep] [--smoke]
   tests/boot/boot-debian --bench (runs it too)
 
 Missing tools make the stage SKIPPED with the reason, or fail with CI=true.
@@ -48,6 +48,7 @@ import sys
 import tempfile
 import threading
 import time
+import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True  # keep the source tree clean
@@ -443,16 +444,22 @@ def boot(machine, kernel, disk, initrd, rows, workdir, timeout=600):
     return fig
 
 
-def machines():
+def machines(smoke=False):
     """Every display, path and console once. ramfb: efifb, built into the
     kernel, is there before the initramfs; virtio: virtio_gpu from the
-    initramfs, or from the root file system through the unit."""
-    return [bd.Machine("arm64-%s-%s-console-%s" % (d, p, c), d, p, c, counted=False)
-            for d in ("ramfb", "virtio") for p in ("initramfs", "unit") for c in ("off", "on")]
+    initramfs, or from the root file system through the unit. smoke: two of
+    them, which between them have each display, path and console."""
+    every = [bd.Machine("arm64-%s-%s-console-%s" % (d, p, c), d, p, c, counted=False)
+             for d in ("ramfb", "virtio") for p in ("initramfs", "unit") for c in ("off", "on")]
+    if smoke:
+        return [m for m in every if m.name in ("arm64-ramfb-initramfs-console-off",
+                                               "arm64-virtio-unit-console-on")]
+    return every
 
 
-def run_stage(jobs):
-    """The whole arm64 stage; returns (boot figures, number of failures)."""
+def run_stage(jobs, smoke=False):
+    """The whole arm64 stage (smoke: two boots); returns (boot figures, number
+    of failures)."""
     if os.path.lexists(WORK):
         shutil.rmtree(WORK)
     os.makedirs(os.path.join(WORK, "packages"))
@@ -476,19 +483,22 @@ def run_stage(jobs):
     results = []
     with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
         futures = {}
-        for m in machines():
+        for m in machines(smoke):
             initrd = staged["initrds"]["splash" if m.path == "initramfs" else "plain"]
             futures[pool.submit(boot, m, staged["kernel"], staged["image"], initrd, rows,
                                 os.path.join(WORK, m.name))] = m.name
         for future in concurrent.futures.as_completed(futures):
             try:
                 fig = future.result()
+                results.append(fig)
+                failed += bd.print_figures(fig)
             except (RuntimeError, OSError, ValueError) as e:
                 print("FAIL %s: %s" % (futures[future], e), flush=True)
                 failed += 1
-                continue
-            results.append(fig)
-            failed += bd.print_figures(fig)
+            except Exception:  # noqa: BLE001  (a fault of the judgement: this boot's failure)
+                print("FAIL %s: judging the boot failed:\n%s" % (
+                    futures[future], traceback.format_exc()), flush=True)
+                failed += 1
     walls = sorted(f["wall"] for f in results)
     if walls:
         print("debian_arm64: %d boots of %.0f-%.0f s, stage %.0f s" % (
@@ -496,10 +506,10 @@ def run_stage(jobs):
     return results, failed
 
 
-def boot_arm64(jobs, keep=False):
+def boot_arm64(jobs, keep=False, smoke=False):
     """The whole stage, as tests/boot/boot-debian --bench runs it in its
-    namespace; returns the number of failures (a missing tool is one only
-    with CI=true)."""
+    namespace (smoke: two boots); returns the number of failures (a missing
+    tool is one only with CI=true)."""
     try:
         check_tools()
     except bd.Unavailable as e:
@@ -509,9 +519,12 @@ def boot_arm64(jobs, keep=False):
         print("SKIPPED debian_arm64: %s" % e, flush=True)
         return 0
     try:
-        _, failed = run_stage(jobs)
+        _, failed = run_stage(jobs, smoke)
     except (RuntimeError, AssertionError, OSError) as e:
         print("FAIL debian_arm64: %s" % e, flush=True)
+        failed = 1
+    except Exception:  # noqa: BLE001  (any other fault of the stage is its failure)
+        print("FAIL debian_arm64:\n%s" % traceback.format_exc(), flush=True)
         failed = 1
     if not keep and not failed:
         shutil.rmtree(WORK, ignore_errors=True)
@@ -525,6 +538,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--jobs", type=int, default=max(1, min(len(os.sched_getaffinity(0)), 8)))
     parser.add_argument("--keep", action="store_true", help="keep build/boot-debian-arm64")
+    parser.add_argument("--smoke", action="store_true",
+                        help="two boots, which between them have each display, path and console")
     args = parser.parse_args()
     if not sandbox.inside():
         # The boots too run in a namespace of their own (boot-debian's), with
@@ -532,10 +547,10 @@ def main():
         try:
             check_tools()
         except bd.Unavailable:
-            return boot_arm64(args.jobs, args.keep)  # says why
+            return boot_arm64(args.jobs, args.keep, args.smoke)  # says why
         return sandbox.run_inside([os.path.abspath(__file__)] + sys.argv[1:])
     sandbox.private_tmp()
-    return 1 if boot_arm64(args.jobs, args.keep) else 0
+    return 1 if boot_arm64(args.jobs, args.keep, args.smoke) else 0
 
 
 if __name__ == "__main__":
