@@ -131,16 +131,7 @@ def stage(bd, base, deb):
     sandbox.remove_tree(root)
     bd.run(["cp", "-a", base, root])
     shutil.copy(deb, os.path.join(root, "tmp", "fb-showpicture.deb"))
-    os.makedirs(os.path.join(root, "usr/local/sbin"), exist_ok=True)
-    with open(os.path.join(root, "usr/local/sbin/boot-report"), "w") as f:
-        f.write(bd.REPORT_SCRIPT)
-    os.chmod(os.path.join(root, "usr/local/sbin/boot-report"), 0o755)
-    with open(os.path.join(root, "etc/systemd/system/boot-report.service"), "w") as f:
-        f.write(bd.REPORT_UNIT)
-    wants = os.path.join(root, "etc/systemd/system/multi-user.target.wants")
-    os.makedirs(wants, exist_ok=True)
-    os.symlink("/etc/systemd/system/boot-report.service",
-               os.path.join(wants, "boot-report.service"))
+    bd.install_report(root)
     with open(os.path.join(root, "etc/machine-id"), "w") as f:
         f.write(bd.MACHINE_ID + "\n")
     kernel = sorted(f for f in os.listdir(os.path.join(root, "boot"))

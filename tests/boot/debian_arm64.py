@@ -286,15 +286,7 @@ def stage_inside(work, picture):
     report = bd.REPORT_SCRIPT.replace(bd.REPORT_TTY, "/dev/" + CONSOLE)
     if report == bd.REPORT_SCRIPT:
         raise RuntimeError("boot-debian's report no longer writes to " + bd.REPORT_TTY)
-    os.makedirs(os.path.join(root, "usr/local/sbin"), exist_ok=True)
-    with open(os.path.join(root, "usr/local/sbin/boot-report"), "w") as f:
-        f.write(report)
-    os.chmod(os.path.join(root, "usr/local/sbin/boot-report"), 0o755)
-    with open(os.path.join(root, "etc/systemd/system/boot-report.service"), "w") as f:
-        f.write(bd.REPORT_UNIT)
-    wants = os.path.join(root, "etc/systemd/system/multi-user.target.wants")
-    os.makedirs(wants, exist_ok=True)
-    os.symlink("/etc/systemd/system/boot-report.service", os.path.join(wants, "boot-report.service"))
+    bd.install_report(root, report)
     # The report's serial line is the kernel's console: a getty there would
     # hang it up under the report (agetty's vhangup) when it starts after the
     # boot has finished, as an idle unit may. The screen's getty stays.
