@@ -11,7 +11,9 @@ path in three ways, `boots` times each, interleaved:
   its sandbox only to say so);
 - without the package: the same cached root, the package never installed,
   its initramfs made by the same generator of the same release (a user's
-  boot before installing it).
+  boot before installing it): initramfs-tools, or dracut on the releases
+  whose initramfs it makes (Debian 14), where both paths' initramfs are
+  dracut's systemd one.
 
 The machine of each path keeps its own initramfs modules in all three: with
 bochs in the initramfs for the initramfs path (the README's step for
@@ -23,7 +25,8 @@ picture it is reported beside. So is the processor time of the unit's last
 run (systemd's CPUUsageNSec) for each path and kind.
 
 The part's work goes on in boot-debian's namespace, with its functions (bd),
-after its stage() has made what the machines with the package boot.
+after its stage() or stage_dracut() has made what the machines with the
+package boot.
 """
 
 import filecmp
@@ -44,7 +47,7 @@ SAID = {"picture": "with the picture", "no picture": "without a picture",
 PATHS = ("initramfs", "unit")
 
 
-def stage_without_package(bd, base):
+def stage_without_package(bd, base, release):
     """The disk image and the two initramfs images of the machine without the
     package: a copy of the base root with only what every boot-debian root
     has beside the package (the boot report, the machine ID). Adds
@@ -56,6 +59,12 @@ def stage_without_package(bd, base):
     bd.install_report(root)
     with open(os.path.join(root, "etc/machine-id"), "w") as f:
         f.write(bd.MACHINE_ID + "\n")
+    dracut = release in bd.DRACUT_RELEASES
+    if dracut:
+        # As stage_dracut() makes the images of the root with the package.
+        os.makedirs(os.path.join(root, "etc/dracut.conf.d"), exist_ok=True)
+        with open(os.path.join(root, "etc/dracut.conf.d/50-staging.conf"), "w") as f:
+            f.write(bd.DRACUT_CONF)
     kernel = sorted(glob.glob(os.path.join(root, "boot", "vmlinuz-*")))[-1]
     # The same kernel as the machines with the package boot.
     if not filecmp.cmp(kernel, os.path.join(bd.WORK, "vmlinuz"), shallow=False):
@@ -68,16 +77,27 @@ def stage_without_package(bd, base):
         chroot("update-initramfs", "-u")
         initrds["nopackage-unit"] = os.path.join(bd.WORK, "initrd-nopackage-unit")
         shutil.copy(initrd, initrds["nopackage-unit"])
-        with open(os.path.join(root, "etc/initramfs-tools/modules"), "a") as f:
-            f.write("bochs\n")
+        if dracut:
+            with open(os.path.join(root, "etc/dracut.conf.d/fb-showpicture-display.conf"),
+                      "w") as f:
+                f.write(bd.DRACUT_DRIVER_CONF)
+        else:
+            with open(os.path.join(root, "etc/initramfs-tools/modules"), "a") as f:
+                f.write("bochs\n")
         chroot("update-initramfs", "-u")
         initrds["nopackage-initramfs"] = os.path.join(bd.WORK, "initrd-nopackage-initramfs")
         shutil.copy(initrd, initrds["nopackage-initramfs"])
-    for which in initrds.values():
-        listing = bd.run(["lsinitramfs", which])
+        listings = {}
+        for which, path in initrds.items():
+            if dracut:
+                shutil.copy(path, initrd)
+                listings[which] = "\n".join(bd.lsinitrd(chroot, initrd[len(root):]))
+            else:
+                listings[which] = bd.run(["lsinitramfs", path])
+    for which, listing in listings.items():
         if "fb_showpicture" in listing or "fb-showpicture" in listing:
             raise AssertionError("%s holds the splash without the package" % which)
-    if "bochs" not in bd.run(["lsinitramfs", initrds["nopackage-initramfs"]]):
+    if "/bochs.ko" not in listings["nopackage-initramfs"]:
         raise AssertionError("the initramfs of the initramfs path lacks bochs without the package")
     images["nopackage"] = bd.make_image(root, "root-nopackage.img")
     bd.sandbox.remove_tree(root)
@@ -87,6 +107,7 @@ def stage_without_package(bd, base):
 def machines(bd, release, boots, paths):
     """The bench's boots of release: for each round, each path, the three kinds
     in an order turned by one each round."""
+    dracut = release in bd.DRACUT_RELEASES
     batch = []
     for i in range(boots):
         for path in paths:
@@ -94,7 +115,8 @@ def machines(bd, release, boots, paths):
             for kind, options in turn:
                 name = "debian%s-vga-%s-console-off-%s-%d" % (release, path,
                                                                kind.replace(" ", ""), i)
-                batch.append((kind, bd.Machine(name, "vga", path, "off", **options)))
+                batch.append((kind, bd.Machine(name, "vga", path, "off", dracut=dracut,
+                                               **options)))
     return batch
 
 
@@ -112,8 +134,11 @@ def bench(bd, release, boots, jobs, base, deb, paths=PATHS, smoke=False):
     prints the figures. Returns how many boots or figures failed; with smoke,
     the cost is printed but not judged."""
     start = time.monotonic()
-    kernel, images, initrds, pictures, _ = bd.stage(base, deb)
-    more_images, more_initrds = stage_without_package(bd, base)
+    if release in bd.DRACUT_RELEASES:
+        kernel, images, initrds, pictures, _ = bd.stage_dracut(base, deb, bench=True)
+    else:
+        kernel, images, initrds, pictures, _ = bd.stage(base, deb)
+    more_images, more_initrds = stage_without_package(bd, base, release)
     images.update(more_images)
     initrds.update(more_initrds)
     print("bench Debian %s: staged in %.0f s" % (release, time.monotonic() - start), flush=True)
@@ -180,6 +205,10 @@ def run_parts(bd, args):
     parts = args.only or (["debian"] if args.paths else ["debian", "arm64", "pictures"])
     boots = 1 if args.smoke else args.boots
     made = {}
+    # The pictures' images are initramfs-tools' (bench_pictures.py): on a
+    # release whose initramfs dracut makes, the newest other one's.
+    pictures_release = args.debian if args.debian not in bd.DRACUT_RELEASES else max(
+        set(bd.RELEASES) - bd.DRACUT_RELEASES, key=int)
 
     def package():
         if "deb" not in made:
@@ -198,11 +227,11 @@ def run_parts(bd, args):
         # What a set of full-screen pictures beside splash.bmp costs
         # through the initramfs, on a root of its own.
         import bench_pictures
-        return bench_pictures.bench(bd, boots, args.jobs, bd.base_root(args.debian), package(),
-                                    args.keep)
+        return bench_pictures.bench(bd, boots, args.jobs, bd.base_root(pictures_release),
+                                    package(), args.keep)
 
     names = {"debian": "Debian %s" % args.debian, "arm64": "arm64 Debian",
-             "pictures": "pictures (Debian %s)" % args.debian}
+             "pictures": "pictures (Debian %s)" % pictures_release}
     failed = []
     for part in parts:
         start = time.monotonic()
