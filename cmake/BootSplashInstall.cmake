@@ -107,13 +107,22 @@ block(PROPAGATE CMAKE_INSTALL_MANIFEST_FILES CMAKE_ABSOLUTE_DESTINATION_FILES)
   string(SUBSTRING "${script}" ${from} ${length} FBSP_INITRAMFS_SPLASH)
   string(STRIP "${FBSP_INITRAMFS_SPLASH}" FBSP_INITRAMFS_SPLASH)
 
+  # The shutdown splash's picture choice and drawing, for @FBSP_SHUTDOWN@
+  # (the systemd unit's script and the BusyBox init script), after the above.
+  file(READ "${packaging}/shell/fb-showpicture-shutdown.sh" FBSP_SHUTDOWN)
+  string(REGEX REPLACE "^# SPDX-License-Identifier: [^\n]*\n" "" FBSP_SHUTDOWN "${FBSP_SHUTDOWN}")
+  string(STRIP "${FBSP_SHUTDOWN}" FBSP_SHUTDOWN)
+
   if(FBSP_BOOT_SPLASH STREQUAL "systemd")
     # Where systemd, udev and initramfs-tools look when the prefix is /usr.
-    foreach(unit fb-showpicture.service fb-showpicture-initramfs.path fb-showpicture-initramfs.service)
+    foreach(unit fb-showpicture.service fb-showpicture-shutdown.service fb-showpicture-initramfs.path
+        fb-showpicture-initramfs.service)
       fbsp_install("${packaging}/systemd/${unit}.in" "${libdir}/systemd/system" 644 TEMPLATE)
     endforeach()
     # fb-showpicture-initramfs.service's command.
     fbsp_install("${packaging}/systemd/rebuild-initramfs.in" "${libdir}/fb-showpicture" 755 TEMPLATE)
+    # fb-showpicture-shutdown.service's command.
+    fbsp_install("${packaging}/systemd/shutdown-splash.in" "${libdir}/fb-showpicture" 755 TEMPLATE)
     fbsp_install("${packaging}/systemd/70-fb-showpicture.rules" "${libdir}/udev/rules.d" 644)
     # The unit's user, made by systemd-sysusers (the package's postinst runs it).
     fbsp_install("${packaging}/systemd/sysusers.d/fb-showpicture.conf" "${libdir}/sysusers.d" 644)

@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: MIT
 # fb_showpicture_settings FILE: reads the boot splash's settings from FILE as
 # data, never as shell code, and sets those of FB_SHOWPICTURE_PICTURE,
-# FB_SHOWPICTURE_WAIT and FB_SHOWPICTURE_LOG that it names; the caller sets
-# their defaults before. It takes a line as systemd's EnvironmentFile= does,
+# FB_SHOWPICTURE_SHUTDOWN, FB_SHOWPICTURE_WAIT and FB_SHOWPICTURE_LOG that it
+# names; the caller sets their defaults before. It takes a line as systemd's EnvironmentFile= does,
 # so that every boot path shows the same picture: NAME=value, blanks before
 # and after the name and the value left out; a value in single or double
 # quotes is what is between them ($ and ` included, nothing expanded), an
@@ -45,7 +45,7 @@ fb_showpicture_settings() {
 		esac
 		case $_fbsp_why$_fbsp_name in
 		not*) ;;
-		FB_SHOWPICTURE_PICTURE | FB_SHOWPICTURE_WAIT | FB_SHOWPICTURE_LOG) ;;
+		FB_SHOWPICTURE_PICTURE | FB_SHOWPICTURE_SHUTDOWN | FB_SHOWPICTURE_WAIT | FB_SHOWPICTURE_LOG) ;;
 		'' | [0-9]* | *[!A-Za-z0-9_]*) _fbsp_why="not NAME=value" ;;
 		*) _fbsp_why="unknown setting $_fbsp_name" ;;
 		esac
@@ -76,6 +76,7 @@ fb_showpicture_settings() {
 		# shellcheck disable=SC2034 # for the caller
 		case $_fbsp_name in
 		FB_SHOWPICTURE_PICTURE) FB_SHOWPICTURE_PICTURE=$_fbsp_value ;;
+		FB_SHOWPICTURE_SHUTDOWN) FB_SHOWPICTURE_SHUTDOWN=$_fbsp_value ;;
 		FB_SHOWPICTURE_WAIT) FB_SHOWPICTURE_WAIT=$_fbsp_value ;;
 		FB_SHOWPICTURE_LOG) FB_SHOWPICTURE_LOG=$_fbsp_value ;;
 		esac
