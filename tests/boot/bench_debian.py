@@ -24,6 +24,13 @@ package; the goal is 20 ms (ADDED_LIMIT). Against the boot without a
 picture it is reported beside. So is the processor time of the unit's last
 run (systemd's CPUUsageNSec) for each path and kind.
 
+Every boot then powers off, and the shutdown is timed from the command to
+the kernel's last line. Its cost, with the picture against without the
+package, may be no more than the shutdown unit's run (the drawing: the
+shutdown waits for nothing else) and ADDED_LIMIT for the noise; without a
+picture the unit's conditions end it without a process, so that cost may
+be no more than ADDED_LIMIT.
+
 The part's work goes on in boot-debian's namespace, with its functions (bd),
 after its stage() or stage_dracut() has made what the machines with the
 package boot.
@@ -116,7 +123,7 @@ def machines(bd, release, boots, paths):
                 name = "debian%s-vga-%s-console-off-%s-%d" % (release, path,
                                                                kind.replace(" ", ""), i)
                 batch.append((kind, bd.Machine(name, "vga", path, "off", dracut=dracut,
-                                               **options)))
+                                               shutdown="poweroff", **options)))
     return batch
 
 
@@ -127,6 +134,39 @@ def kind_of(fig):
 
 def median_ms(values):
     return "%.1f ms" % (statistics.median(values) * 1000) if values else "-"
+
+
+def shutdown_cost(bd, release, results, smoke):
+    """The shutdown's figures of the boots of both paths together (the
+    shutdown is the same whichever drew at boot); returns 1 if the package
+    cost it more than its goal (not judged with smoke)."""
+    good = [f for f in results if "shutdown" in f and not f["problems"]]
+    took = {kind: [f["shutdown"] for f in good if kind_of(f) == kind] for kind, _ in KINDS}
+    if not all(took.values()):
+        print("FAIL bench Debian %s: no shutdown timed of each kind: %s" % (
+            release, {kind: len(t) for kind, t in took.items()}), flush=True)
+        return 1
+    med = {kind: statistics.median(t) for kind, t in took.items()}
+    runs = [f["shutdown_job"] for f in good if "shutdown_job" in f]
+    run = statistics.median(runs) if runs else 0.0
+    added = med["picture"] - med["no package"]
+    idle = med["no picture"] - med["no package"]
+    print("bench Debian %s: poweroff from the command to the kernel's last line, medians "
+          "(range, boots): %s" % (release, ", ".join(
+              "%s %.3f s (%.3f-%.3f, %d)" % (SAID[kind], med[kind], min(took[kind]),
+                                             max(took[kind]), len(took[kind]))
+              for kind, _ in KINDS)), flush=True)
+    print("bench Debian %s: the shutdown splash adds %+.1f ms to the poweroff against the "
+          "machine without the package (goal: at most its unit's run, median %.1f ms, and "
+          "%.0f ms%s); installed without a picture %+.1f ms (goal: at most %.0f ms)" % (
+              release, added * 1000, run * 1000, bd.ADDED_LIMIT * 1000,
+              ", not judged in a smoke run" if smoke else "", idle * 1000,
+              bd.ADDED_LIMIT * 1000), flush=True)
+    if smoke or (added <= run + bd.ADDED_LIMIT and idle <= bd.ADDED_LIMIT):
+        return 0
+    print("FAIL bench Debian %s: the package added %.1f ms to the poweroff with the picture, "
+          "%.1f ms without" % (release, added * 1000, idle * 1000), flush=True)
+    return 1
 
 
 def bench(bd, release, boots, jobs, base, deb, paths=PATHS, smoke=False):
@@ -183,6 +223,7 @@ def bench(bd, release, boots, jobs, base, deb, paths=PATHS, smoke=False):
               "last run, median: with the picture %s (%d boots), without %s (%d boots)" % (
                   release, path, median_ms(cpu["picture"]), len(cpu["picture"]),
                   median_ms(cpu["no picture"]), len(cpu["no picture"])), flush=True)
+    failed += shutdown_cost(bd, release, results, smoke)
     starts = {path: [f["start"] for f in results if "start" in f and f["machine"].path == path]
               for path in paths}
     for path in paths:

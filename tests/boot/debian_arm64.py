@@ -286,7 +286,7 @@ def stage_inside(work, picture):
     report = bd.REPORT_SCRIPT.replace(bd.REPORT_TTY, "/dev/" + CONSOLE)
     if report == bd.REPORT_SCRIPT:
         raise RuntimeError("boot-debian's report no longer writes to " + bd.REPORT_TTY)
-    bd.install_report(root, report)
+    bd.install_report(root, report, "/dev/" + CONSOLE)
     # The report's serial line is the kernel's console: a getty there would
     # hang it up under the report (agetty's vhangup) when it starts after the
     # boot has finished, as an idle unit may. The screen's getty stays.
