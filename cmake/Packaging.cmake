@@ -85,12 +85,20 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md OPTIONAL
   DESTINATION ${_fbsp_docdir}
   COMPONENT fb_showpicture)
 
+# lintian's overrides: the boot splash's, and the static executable's in the
+# package that carries one.
+file(READ ${_fbsp_packaging}/debian/lintian-overrides _fbsp_overrides)
 if(FBSP_STATIC)
-  install(FILES ${_fbsp_packaging}/debian/lintian-overrides
-    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
-    RENAME fb-showpicture
-    COMPONENT fb_showpicture)
+  file(READ ${_fbsp_packaging}/debian/lintian-overrides-static _fbsp_static_overrides)
+  string(REGEX REPLACE "^# SPDX-License-Identifier: [^\n]*\n" "" _fbsp_static_overrides
+    "${_fbsp_static_overrides}")
+  string(APPEND _fbsp_overrides "${_fbsp_static_overrides}")
 endif()
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/lintian-overrides CONTENT "${_fbsp_overrides}" @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/lintian-overrides
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+  RENAME fb-showpicture
+  COMPONENT fb_showpicture)
 
 set(FBSP_PACKAGE_MAINTAINER "fb_showpicture maintainers <maintainers@fb-showpicture.invalid>"
   CACHE STRING "Maintainer field of the Debian package")

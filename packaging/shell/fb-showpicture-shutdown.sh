@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: MIT
 # The shutdown splash's two steps, the same for systemd's unit and the
-# BusyBox init script (pasted in for @FBSP_SHUTDOWN@, after the picture
-# choice of the initramfs-tools script, which they use). The caller defines
-# log.
+# BusyBox init script: cmake/BootSplashInstall.cmake pastes them in after
+# the picture choice of the initramfs-tools script, which they use. The
+# caller defines log.
 
 # fb_showpicture_pick_shutdown SHUTDOWN BOOT: sets picture and why as
 # fb_showpicture_pick does, to SHUTDOWN's picture for fb0's size or SHUTDOWN
