@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 # The shutdown splash's two steps, the same for systemd's unit and the
-# BusyBox init script (pasted in for @FBSP_SHUTDOWN@, after the picture
+# BusyBox init script (the install pastes them into both, after the picture
 # choice of the initramfs-tools script, which they use). The caller defines
 # log.
 
