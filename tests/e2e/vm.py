@@ -242,8 +242,13 @@ def stop(proc, qmp, wait):
         proc.wait()
 
 
+# The screendumps kept of those taken until QEMU's end: the last ones may
+# show a display that the kernel has switched off on its way down.
+KEPT_DUMPS = 8
+
+
 def boot(arch, vmlinuz, initrd, cmdline, extra_args, workdir, timeout=150, log=None,
-         display=None, firmware=True, text_console=False):
+         display=None, firmware=True, text_console=False, to_exit=False):
     """Boots a machine and runs its plan. Returns (console lines, screendumps
     by name, seconds from start to the init's first report, total seconds).
     Screendumps are PPM files in `workdir`; a screendump QEMU could not take
@@ -252,7 +257,14 @@ def boot(arch, vmlinuz, initrd, cmdline, extra_args, workdir, timeout=150, log=N
     `display` replaces the architecture's display device (QEMU arguments);
     `firmware` False boots the kernel without the architecture's firmware.
     The kernel's text console is kept off the screen (fbcon=map:9) unless
-    `text_console` is set: then it sits on fb0, as by the kernel's default."""
+    `text_console` is set: then it sits on fb0, as by the kernel's default.
+
+    With `to_exit` the plan goes on past @@END until the machine powers off
+    or reboots (QEMU runs with -no-reboot, so either ends it). From a line
+    "@@DUMPS NAME" on, the host takes screendumps as fast as QMP allows
+    until QEMU has exited, into KEPT_DUMPS files in turn; dumps[NAME] is
+    then (the last of them QEMU finished, oldest first; how many it
+    finished)."""
     machine = ARCHES[arch]
     screen_console = "" if text_console else "fbcon=map:9 "
     # A socket's path must be short (108 bytes), whatever the work directory's.
@@ -276,6 +288,24 @@ def boot(arch, vmlinuz, initrd, cmdline, extra_args, workdir, timeout=150, log=N
     killer.start()
     lines, dumps, booted = [], {}, None
     qmp = None
+    # The serial console's screendumps and the ones taken until the end share
+    # the QMP connection: one command at a time.
+    lock = threading.Lock()
+    dumpers = []
+
+    def dump_until_exit(name):
+        taken, done = 0, []
+        while proc.poll() is None:
+            path = os.path.join(workdir, "%s-%d.ppm" % (name, taken % KEPT_DUMPS))
+            try:
+                with lock:
+                    qmp.command("screendump", filename=path)
+            except (OSError, RuntimeError, ValueError):  # QEMU is going or gone
+                break
+            taken += 1
+            done = [p for p in done if p != path][-(KEPT_DUMPS - 1):] + [path]
+        dumps[name] = (done, taken)
+
     try:
         qmp = Qmp(qmp_path, deadline, proc)
         for raw in proc.stdout:
@@ -293,17 +323,26 @@ def boot(arch, vmlinuz, initrd, cmdline, extra_args, workdir, timeout=150, log=N
                 name = line.split()[1]
                 path = os.path.join(workdir, name + ".ppm")
                 try:
-                    qmp.command("screendump", filename=path)
+                    with lock:
+                        qmp.command("screendump", filename=path)
                     dumps[name] = path
                 except RuntimeError as e:  # e.g. no display output yet
                     dumps[name] = str(e)
                 proc.stdin.write(b"go\n")
                 proc.stdin.flush()
-            elif line == "@@END":
+            elif line.startswith("@@DUMPS ") and to_exit:
+                dumper = threading.Thread(target=dump_until_exit, args=(line.split()[1],))
+                dumper.start()
+                dumpers.append(dumper)
+            elif line == "@@END" and not to_exit:
                 break
+        if to_exit:
+            proc.wait()
     finally:
         killer.cancel()
         stop(proc, qmp, 10)
+        for dumper in dumpers:  # done once QEMU has gone
+            dumper.join()
         shutil.rmtree(sockdir, ignore_errors=True)
         err = proc.stderr.read().decode("utf-8", "replace") if not proc.stderr.closed else ""
         proc.stdout.close()

@@ -21,11 +21,13 @@ FB_SHOWPICTURE_LICENSE_FILES = LICENSE
 FB_SHOWPICTURE_CONF_OPTS = -DBUILD_TESTING=OFF
 
 # The boot splash of the image's init system. The project's systemd set is
-# that of Debian: besides the unit and the udev rule that start the program
-# it holds the initramfs-tools hook and scripts and the units that refresh an
-# initramfs, which an image without initramfs-tools has no use for. So the
-# package installs the program alone and takes the unit, the rule and the
-# /etc/default file from that set, installed aside in the build directory.
+# that of Debian: besides the units and the udev rule that start the program
+# at the boot and the shutdown it holds the initramfs-tools hook and scripts
+# and the units that refresh an initramfs, which an image without
+# initramfs-tools has no use for. So the package installs the program alone
+# and takes the boot and shutdown units, the shutdown unit's command, the
+# rule and the /etc/default file from that set, installed aside in the build
+# directory.
 ifeq ($(BR2_INIT_SYSTEMD),y)
 FB_SHOWPICTURE_CONF_OPTS += -DFBSP_BOOT_SPLASH=systemd
 FB_SHOWPICTURE_INSTALL_TARGET_OPTS = --component fb_showpicture
@@ -36,6 +38,12 @@ define FB_SHOWPICTURE_INSTALL_INIT_SYSTEMD
 	$(INSTALL) -D -m 0644 \
 		$(@D)/boot-splash/usr/lib/systemd/system/fb-showpicture.service \
 		$(TARGET_DIR)/usr/lib/systemd/system/fb-showpicture.service
+	$(INSTALL) -D -m 0644 \
+		$(@D)/boot-splash/usr/lib/systemd/system/fb-showpicture-shutdown.service \
+		$(TARGET_DIR)/usr/lib/systemd/system/fb-showpicture-shutdown.service
+	$(INSTALL) -D -m 0755 \
+		$(@D)/boot-splash/usr/lib/fb-showpicture/shutdown-splash \
+		$(TARGET_DIR)/usr/lib/fb-showpicture/shutdown-splash
 	$(INSTALL) -D -m 0644 \
 		$(@D)/boot-splash/usr/lib/udev/rules.d/70-fb-showpicture.rules \
 		$(TARGET_DIR)/usr/lib/udev/rules.d/70-fb-showpicture.rules
@@ -62,6 +70,15 @@ define FB_SHOWPICTURE_INSTALL_PICTURE
 		$(TARGET_DIR)/etc/fb_showpicture/splash.bmp
 endef
 FB_SHOWPICTURE_POST_INSTALL_TARGET_HOOKS += FB_SHOWPICTURE_INSTALL_PICTURE
+endif
+
+FB_SHOWPICTURE_SHUTDOWN_PICTURE = $(call qstrip,$(BR2_PACKAGE_FB_SHOWPICTURE_SHUTDOWN_PICTURE))
+ifneq ($(FB_SHOWPICTURE_SHUTDOWN_PICTURE),)
+define FB_SHOWPICTURE_INSTALL_SHUTDOWN_PICTURE
+	$(INSTALL) -D -m 0644 $(FB_SHOWPICTURE_SHUTDOWN_PICTURE) \
+		$(TARGET_DIR)/etc/fb_showpicture/shutdown.bmp
+endef
+FB_SHOWPICTURE_POST_INSTALL_TARGET_HOOKS += FB_SHOWPICTURE_INSTALL_SHUTDOWN_PICTURE
 endif
 
 $(eval $(cmake-package))
