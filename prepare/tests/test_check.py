@@ -2,7 +2,13 @@
 """fb_showpicture-prepare --check, --preview and --device, against files
 written here byte by byte, and against the real program drawing on the
 framebuffer stand-in. CTest passes the program's and the stand-in's paths in
-FBSP_PROGRAM and FBSP_FAKE_FB; without them those tests are skipped."""
+FBSP_PROGRAM and FBSP_FAKE_FB; without them those tests are skipped.
+
+The checker's verdict on files written byte by byte; the device's
+fb_var_screeninfo records packed by hand; the program drawing each checked
+file and each prepared picture, whose screen bytes must be the file's and
+the preview's colours; the tool reading --device /dev/fb0 with the stand-in
+preloaded; and the README's recipes as written."""
 
 import os
 import struct

@@ -2,7 +2,16 @@
 """fb_showpicture-prepare under a limit on its memory, on pictures and
 screens too large for it, and on files that are not regular files: run as
 the command, each refused with one line and exit status 1 instead of a
-traceback, a hang or all the machine's memory."""
+traceback, a hang or all the machine's memory.
+
+The limit is 600 MB of address space (RLIMIT_AS). Made within it: a
+6000x6000 JPEG (decoded at the scale it is shown) and a 7680x4320 screen's
+file. Refused, each within a timeout: screens beyond 16384 pixels a side or
+beyond the memory, a picture of more than 64 times the screen's pixels, PNG
+and JPEG headers claiming 144 million to 10 billion pixels, zeros and
+truncated files, a FIFO or a folder as the picture, FIFOs as --check's and
+--fbset's file, and a FIFO, a regular file and /dev/null as the device; a
+closed pipe for the file is one line too."""
 
 import os
 import resource

@@ -1,6 +1,11 @@
 # SPDX-License-Identifier: MIT
 """fb_showpicture-prepare's output, options and refusals. Every expected
-byte below is worked out by hand from the format's definition."""
+byte below is worked out by hand from the format's definition.
+
+Every layout's pixel bytes and headers, row order and padding, fitting to
+the screen, placement on the screen-sized background, rotation (and a
+camera's orientation), transparency, dithering, fbset's output, pipes,
+refusals that leave nothing behind, and the man page's lint and options."""
 
 import os
 import struct

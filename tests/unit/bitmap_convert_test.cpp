@@ -1,4 +1,8 @@
 // SPDX-License-Identifier: MIT
+// The converter, on a table of geometries and depth pairs: every byte of a
+// small screen against where the picture's bytes belong, the bytes that must
+// stay untouched (margins and line padding, filled with a guard value)
+// included; tiny screens worked out by hand; and its diagnostic lines.
 #include "bitmap_convert.h"
 
 #include <gtest/gtest.h>

@@ -4,6 +4,9 @@
 // offsets anywhere, truncation, lying size fields, other header sizes) and
 // paths that are no picture at all. Each row states the status, lines the
 // loader must print, and what the screen must hold afterwards, byte for byte.
+// Beside the table: a complete run checked line for line, no path and a
+// directory, and a file that grows once the loader has met its end (what had
+// arrived is drawn; nothing waits). A fuzzer's failing input becomes a row.
 #include "bmp_loader.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,18 @@
 // SPDX-License-Identifier: MIT
 // The whole program, run as a process against the preloaded framebuffer
 // stand-in: its output, exit status and every call it makes on the device.
+//   - the mapping's length, protection, flags and offset, from the device's
+//     line length;
+//   - two pans with FBIOPAN_DISPLAY to yoffset 0 (all else unchanged), one
+//     before the picture is drawn and one after; the hold with the screen
+//     mapped, the unmap after it;
+//   - with the text console on the device (its repaint after a write-back of
+//     the settings) and off it, the picture is what the screen holds at the end;
+//   - a regular file, a FIFO, /dev/null and /dev/zero at /dev/fb0
+//     (FAKE_FB_FILE): "Error: /dev/fb0 is not a framebuffer." at the first
+//     query, no mapping, no wait;
+//   - a picture too big leaves the screen; every line is out before the hold;
+//     a closed pipe on standard output does not stop the picture.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
