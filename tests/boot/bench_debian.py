@@ -18,9 +18,12 @@ path in three ways, `boots` times each, interleaved:
 The machine of each path keeps its own initramfs modules in all three: with
 bochs in the initramfs for the initramfs path (the README's step for
 drawing from the initramfs), without for the unit's, so that only the
-package differs. The cost of a path is the difference of the medians of the
-time the default target was reached, with the picture against without the
-package; the goal is 20 ms (ADDED_LIMIT). Against the boot without a
+package differs. Every boot is judged as boot-debian judges one; the root
+without the package must have the same kernel and an initramfs without the
+splash, and its boots no fb-showpicture.service (an empty Before=) and no
+line of the splash in their logs. The cost of a path is the difference of
+the medians of the time the default target was reached, with the picture
+against without the package; the goal is 20 ms (ADDED_LIMIT). Against the boot without a
 picture it is reported beside. So is the processor time of the unit's last
 run (systemd's CPUUsageNSec) for each path and kind.
 

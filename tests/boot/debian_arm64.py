@@ -11,7 +11,9 @@ with two displays (UEFI firmware with ramfb: efifb, built into the kernel;
 virtio-gpu: its module in the initramfs, or loaded from the root file
 system), through the initramfs and through the systemd unit, with the text
 console off fb0 and on it. Each boot checks every pixel of the picture at
-its place on the screen and what tests/boot/boot-debian checks of a boot.
+its place on the screen and what tests/boot/boot-debian checks of a boot,
+the program's start within boot-debian's START_LIMIT_HOST (2 s) of fb0:
+these machines run on the host's clock.
 
 The root lists its initramfs modules (MODULES=list: the virt machine's disk,
 file system and display), as small devices do: with Debian's MODULES=most
