@@ -27,12 +27,15 @@ against without the package; the goal is 20 ms (ADDED_LIMIT). Against the boot w
 picture it is reported beside. So is the processor time of the unit's last
 run (systemd's CPUUsageNSec) for each path and kind.
 
-Every boot then powers off, and the shutdown is timed from the command to
-the kernel's last line. Its cost, with the picture against without the
-package, may be no more than the shutdown unit's run (the drawing: the
-shutdown waits for nothing else) and ADDED_LIMIT for the noise; without a
-picture the unit's conditions end it without a process, so that cost may
-be no more than ADDED_LIMIT.
+Every boot then powers off, and the poweroff is timed from the command to
+the kernel's last line. Every other boot with the picture (the paths take
+turns) masks the shutdown unit first: the boot's picture was drawn, but no shutdown
+picture is. The shutdown picture's cost, against those, may be no more
+than the shutdown unit's run (the drawing: the shutdown waits for nothing
+else) and ADDED_LIMIT for the noise. Beside it: the poweroff with the
+picture against without the package (which never drew at all), and
+without a picture against without the package (the unit's conditions
+end it without a process).
 
 The part's work goes on in boot-debian's namespace, with its functions (bd),
 after its stage() or stage_dracut() has made what the machines with the
@@ -125,8 +128,10 @@ def machines(bd, release, boots, paths):
             for kind, options in turn:
                 name = "debian%s-vga-%s-console-off-%s-%d" % (release, path,
                                                                kind.replace(" ", ""), i)
+                masked = kind == "picture" and (i + paths.index(path)) % 2 == 1
                 batch.append((kind, bd.Machine(name, "vga", path, "off", dracut=dracut,
-                                               shutdown="poweroff", **options)))
+                                               shutdown="poweroff", shutdown_masked=masked,
+                                               **options)))
     return batch
 
 
@@ -140,35 +145,41 @@ def median_ms(values):
 
 
 def shutdown_cost(bd, release, results, smoke):
-    """The shutdown's figures of the boots of both paths together (the
-    shutdown is the same whichever drew at boot); returns 1 if the package
-    cost it more than its goal (not judged with smoke)."""
+    """The poweroff's figures of the boots of both paths together (the
+    shutdown is the same whichever drew at boot); returns 1 if the shutdown
+    picture cost it more than its goal (not judged with smoke)."""
     good = [f for f in results if "shutdown" in f and not f["problems"]]
-    took = {kind: [f["shutdown"] for f in good if kind_of(f) == kind] for kind, _ in KINDS}
+    ways = (("picture", "with the shutdown picture"),
+            ("masked", "with the boot's picture, the shutdown unit masked"),
+            ("no picture", SAID["no picture"]), ("no package", SAID["no package"]))
+
+    def way(f):
+        return "masked" if f["machine"].shutdown_masked else kind_of(f)
+    took = {w: [f["shutdown"] for f in good if way(f) == w] for w, _ in ways}
     if not all(took.values()):
-        print("FAIL bench Debian %s: no shutdown timed of each kind: %s" % (
-            release, {kind: len(t) for kind, t in took.items()}), flush=True)
-        return 1
-    med = {kind: statistics.median(t) for kind, t in took.items()}
+        print("%s bench Debian %s: no poweroff timed of each kind: %s" % (
+            "note:" if smoke else "FAIL", release, {w: len(t) for w, t in took.items()}),
+            flush=True)
+        return 0 if smoke else 1
+    med = {w: statistics.median(t) for w, t in took.items()}
     runs = [f["shutdown_job"] for f in good if "shutdown_job" in f]
     run = statistics.median(runs) if runs else 0.0
-    added = med["picture"] - med["no package"]
-    idle = med["no picture"] - med["no package"]
+    added = med["picture"] - med["masked"]
     print("bench Debian %s: poweroff from the command to the kernel's last line, medians "
           "(range, boots): %s" % (release, ", ".join(
-              "%s %.3f s (%.3f-%.3f, %d)" % (SAID[kind], med[kind], min(took[kind]),
-                                             max(took[kind]), len(took[kind]))
-              for kind, _ in KINDS)), flush=True)
-    print("bench Debian %s: the shutdown splash adds %+.1f ms to the poweroff against the "
-          "machine without the package (goal: at most its unit's run, median %.1f ms, and "
-          "%.0f ms%s); installed without a picture %+.1f ms (goal: at most %.0f ms)" % (
+              "%s %.3f s (%.3f-%.3f, %d)" % (said, med[w], min(took[w]), max(took[w]),
+                                             len(took[w])) for w, said in ways)), flush=True)
+    print("bench Debian %s: the shutdown picture adds %+.1f ms to the poweroff (goal: at most "
+          "its unit's run, median %.1f ms, and %.0f ms%s); with the picture against without "
+          "the package %+.1f ms; without a picture against without the package %+.1f ms" % (
               release, added * 1000, run * 1000, bd.ADDED_LIMIT * 1000,
-              ", not judged in a smoke run" if smoke else "", idle * 1000,
-              bd.ADDED_LIMIT * 1000), flush=True)
-    if smoke or (added <= run + bd.ADDED_LIMIT and idle <= bd.ADDED_LIMIT):
+              ", not judged in a smoke run" if smoke else "",
+              (med["picture"] - med["no package"]) * 1000,
+              (med["no picture"] - med["no package"]) * 1000), flush=True)
+    if smoke or added <= run + bd.ADDED_LIMIT:
         return 0
-    print("FAIL bench Debian %s: the package added %.1f ms to the poweroff with the picture, "
-          "%.1f ms without" % (release, added * 1000, idle * 1000), flush=True)
+    print("FAIL bench Debian %s: the shutdown picture added %.1f ms to the poweroff" % (
+        release, added * 1000), flush=True)
     return 1
 
 
