@@ -114,6 +114,10 @@ block(PROPAGATE CMAKE_INSTALL_MANIFEST_FILES CMAKE_ABSOLUTE_DESTINATION_FILES)
   string(STRIP "${FBSP_SHUTDOWN}" FBSP_SHUTDOWN)
 
   if(FBSP_BOOT_SPLASH STREQUAL "systemd")
+    # Both splash units' sandbox, one text for @FBSP_SANDBOX@.
+    file(READ "${packaging}/systemd/sandbox.conf" FBSP_SANDBOX)
+    string(REGEX REPLACE "^# SPDX-License-Identifier: [^\n]*\n" "" FBSP_SANDBOX "${FBSP_SANDBOX}")
+    string(STRIP "${FBSP_SANDBOX}" FBSP_SANDBOX)
     # Where systemd, udev and initramfs-tools look when the prefix is /usr.
     foreach(unit fb-showpicture.service fb-showpicture-shutdown.service fb-showpicture-initramfs.path
         fb-showpicture-initramfs.service)
